@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Creates .venv from Python 3.13 (first time only), installs the build and
+# test tools, and builds and installs every module. The CMake build folder
+# (build/) persists, so a rebuild only compiles what changed.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+VENV="$ROOT/.venv"
+
+find_python() {
+    for cand in python3.13 /usr/bin/python3.13 /usr/local/bin/python3.13; do
+        if command -v "$cand" >/dev/null 2>&1 && "$cand" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 13))' 2>/dev/null; then
+            echo "$cand"; return 0
+        fi
+    done
+    if command -v pyenv >/dev/null 2>&1; then
+        for v in $(pyenv versions --bare 2>/dev/null | grep -E '^3\.13(\.|$)' | sort -V -r); do
+            if PYENV_VERSION="$v" python3.13 -c 'import sys' 2>/dev/null; then
+                echo "env PYENV_VERSION=$v python3.13"; return 0
+            fi
+        done
+    fi
+    return 1
+}
+
+if [ ! -x "$VENV/bin/python" ]; then
+    PY="$(find_python)" || { echo "Python 3.13 not found: install it (e.g. apt-get install python3.13-dev python3.13-venv)" >&2; exit 1; }
+    $PY -m venv "$VENV"
+fi
+
+PIP="$VENV/bin/python -m pip"
+if ! "$VENV/bin/python" -c 'import nanobind, scikit_build_core, pytest, hypothesis, ninja, cmake' 2>/dev/null; then
+    $PIP install -q --upgrade pip
+    $PIP install -q "scikit-build-core>=0.10" "nanobind>=2.4,<4" ninja "cmake>=3.24" "pytest>=8" "hypothesis>=6"
+fi
+
+# No build isolation: the build tools above stay put, so CMake's cache in
+# build/ stays valid and the build is incremental.
+cd "$ROOT"
+$PIP install -q --no-build-isolation --no-deps . 2>&1 | grep -v "^\s*$" || true
+"$VENV/bin/python" -c 'import importlib.util, sys; sys.exit(importlib.util.find_spec("service.buildfloor") is None)' \
+    || { echo "build failed" >&2; exit 1; }

@@ -1,0 +1,14 @@
+// service.tracescan: patterns and decoders of MTGO's binary game log and text log.
+#include "module.hpp"
+
+namespace tracescan {
+PyObject* g_module = nullptr;
+}
+
+NB_MODULE(tracescan, m) {
+    tracescan::g_module = m.ptr();
+    // Host binding first: without it the module is unusable.
+    svc::bind_name(m, "service.paths", "MTGO_TEXT_LOG_GLOB");
+    tracescan::init_binary(m);
+    tracescan::init_textlog(m);
+}

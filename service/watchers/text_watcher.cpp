@@ -1,0 +1,7 @@
+#include "watchers.hpp"
+
+namespace watchers {
+
+void init_text_watcher(nb::module_& m) { (void)m; }
+
+}  // namespace watchers

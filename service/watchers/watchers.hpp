@@ -1,0 +1,17 @@
+#pragma once
+
+#include "pyinterop.hpp"
+
+namespace watchers {
+
+// The module object: attributes (including the `time`, `os`, `glob` and host
+// bindings) are looked up on it at call time, so tests can rebind them.
+extern PyObject* g_module;
+inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
+
+void init_match_watcher(nb::module_& m);  // Watcher, _uuid_from_path, _players_already_in
+void init_scanners(nb::module_& m);       // LeagueLineScanner, MatchMetadataScanner
+void init_sampler(nb::module_& m);        // TournamentSampler
+void init_text_watcher(nb::module_& m);   // MtgoLogWatcher (live reading and replay)
+
+}  // namespace watchers
