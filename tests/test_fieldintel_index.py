@@ -84,8 +84,11 @@ def test_constants():
     assert fi.CACHE_TTL_S == 86400
     assert fi.FETCH_TIMEOUT_S == 8
     assert fi.KNOWN_FORMATS == ("Standard", "Pioneer", "Modern", "Legacy", "Vintage", "Pauper", "Premodern")
-    assert fi.INDEX_URL.startswith("https://") and fi.INDEX_URL.endswith("/api/archetype-index/{fmt}")
-    assert fi.LABEL_URL.startswith("https://") and fi.LABEL_URL.endswith("/api/deck/label")
+    assert fi.INDEX_URL.endswith("/api/archetype-index/{fmt}")
+    assert fi.LABEL_URL.endswith("/api/deck/label")
+    assert fi.INDEX_URL[: -len("/api/archetype-index/{fmt}")] == fi.LABEL_URL[: -len("/api/deck/label")]
+    if not os.environ.get("PELLUCOR_BACKEND_URL"):
+        assert fi.INDEX_URL.startswith("https://")
     assert (fi.MIN_SIG_MATCHES, fi.MIN_SIG_WITH_STAPLES, fi.MIN_STAPLE_SUPPORT, fi.STAPLE_WEIGHT,
             fi.MIN_SIG_WEIGHT, fi.MIN_SIG_WEIGHT_WITH_STAPLES, fi.EVIDENCE_FULL_AT,
             fi.MIN_NONLAND_SIG_WEIGHT) == (2, 1, 2, 0.2, 0.45, 0.2, 6, 0.15)

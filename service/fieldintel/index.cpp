@@ -318,7 +318,13 @@ void init_index(nb::module_& m) {
     svc::bind_name(m, "service.oracle_text", "get_cached_meta");
     svc::bind_name(m, "service.oracle_text", "prefetch_async");
 
+    // The base address is a setting; requests read it again at call time.
     std::string base = kDefaultBackend;
+    if (auto env = svc::as_utf8(env_get("PELLUCOR_BACKEND_URL"))) {
+        std::string b(svc::py_strip(*env));
+        while (!b.empty() && b.back() == '/') b.pop_back();
+        if (!b.empty()) base = b;
+    }
     m.attr("INDEX_URL") = base + kIndexPath;
     m.attr("LABEL_URL") = base + kLabelPath;
     m.attr("CACHE_TTL_S") = 86400;
