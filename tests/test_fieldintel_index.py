@@ -527,9 +527,12 @@ def test_failure_line_masks_a_token_echoed_in_the_error(backend, cfg, clock, mon
     assert fail_lines(out) == [FAIL_PREFIX + "Modern: rejected Bearer ***"]
 
 
-@pytest.mark.parametrize("body", [b"null", b"[]", b'[{"name": "X"}]', b'"Modern"', b"3"])
+@pytest.mark.parametrize("body, kind", [
+    (b"null", "null"), (b"[]", "an array"), (b'[{"name": "X"}]', "an array"), (b'"Modern"', "a string"),
+    (b"3", "a number"), (b"true", "a boolean"),
+])
 @pytest.mark.parametrize("with_cache", [False, True])
-def test_answer_that_is_not_an_object_is_a_failure(backend, cfg, clock, capsys, body, with_cache):
+def test_answer_that_is_not_an_object_is_a_failure(backend, cfg, clock, capsys, body, kind, with_cache):
     backend.behaviour = IndexBackend.body(body)
     stale = {"format": "Modern", "version": "stale"}
     if with_cache:
@@ -537,7 +540,7 @@ def test_answer_that_is_not_an_object_is_a_failure(backend, cfg, clock, capsys, 
         raw = p.read_bytes()
     assert fi.fetch_format_index("Modern") == (stale if with_cache else None)
     line, = fail_lines(capsys.readouterr().out)
-    assert line.startswith(FAIL_PREFIX + "Modern: the answer is not a JSON object")
+    assert line == FAIL_PREFIX + "Modern: the answer is not a JSON object but " + kind
     if with_cache:
         assert cache_file(cfg).read_bytes() == raw
     else:

@@ -287,7 +287,12 @@ nb::object fetch_format_index(nb::handle fmt, nb::handle cache_only_h) {
     }
     if (!PyDict_Check(doc.ptr())) {
         // null, a list, a string...: not an index; keep what we have.
-        print_failure(f, std::string("the answer is not a JSON object but ") + Py_TYPE(doc.ptr())->tp_name);
+        const char* kind = doc.is_none()                 ? "null"
+                           : PyList_Check(doc.ptr())       ? "an array"
+                           : PyUnicode_Check(doc.ptr())    ? "a string"
+                           : PyBool_Check(doc.ptr())       ? "a boolean"
+                           : "a number";
+        print_failure(f, std::string("the answer is not a JSON object but ") + kind);
         return stale();
     }
 
