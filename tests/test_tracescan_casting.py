@@ -4,6 +4,7 @@ import json
 import os
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import service.tracescan as ts
 
@@ -264,3 +265,26 @@ class TestShippedTable:
         for marker in ts.NON_LIBRARY_MARKERS:
             method, from_library = ts.scan_cast_tail(b" " + marker + b".")
             assert method is not None and from_library is False, marker
+
+
+def reference_scan(table, tail):
+    text = tail.decode("utf-8", errors="ignore").lower()
+    best = None
+    for phrase, entry in table["methods"].items():
+        pos = text.find(phrase)
+        if pos >= 0 and (best is None or pos < best[0]):
+            best = (pos, entry)
+    if best is None:
+        return (None, True)
+    return (best[1].get("method"), bool(best[1].get("from_library", True)))
+
+
+PHRASE_BITS = [b" with Flashback", b" from exile", b" without paying its mana cost", b" for its escape cost",
+               b"\xff", b"\xc3", "É".encode(), b" FROM THE GRAVEYARD", b" targeting @[X@:2,3:@]"]
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.one_of(st.sampled_from(PHRASE_BITS), st.binary(max_size=12)), max_size=8))
+def test_scan_matches_a_plain_reading_of_the_table(bits):
+    tail = b"".join(bits)
+    assert ts.scan_cast_tail(tail) == reference_scan(ts._casting_methods(), tail)

@@ -74,7 +74,8 @@ nb::object casting_methods() {
     nb::object table;
     try {
         table = load_table();
-    } catch (nb::python_error&) {
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
         // Any failure leaves the empty table for the rest of the process.
         table = empty_table();
     }
