@@ -172,18 +172,38 @@ std::string text_or_empty(nb::handle v, const char* what) {
     return std::string(s);
 }
 
+// str.lower() of UTF-8 text in C++ when only ASCII letters change: every
+// other character must be its own lower case (U+0130 and capital sigma have
+// special rules and always differ). False when the interpreter must do it.
+static bool lower_in_cpp(std::string_view in, std::string& out) {
+    ascii_lower_into(in, out);
+    for (size_t i = 0; i < in.size();) {
+        unsigned char b = (unsigned char)in[i];
+        if (b < 0x80) { ++i; continue; }
+        size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        if (n == 0 || i + n > in.size()) return false;
+        Py_UCS4 cp = b & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | ((unsigned char)in[i + k] & 0x3F);
+        if (Py_UNICODE_TOLOWER(cp) != cp) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string lower_or_empty(nb::handle v, const char* what) {
     if (falsy_fast(v)) return std::string();
     if (!PyUnicode_Check(v.ptr())) type_error(what, v);
     std::string out;
+    std::string keep;
+    std::string_view s = utf8_view(v, keep);
     if (PyUnicode_IS_ASCII(v.ptr())) {
-        std::string keep;
-        ascii_lower_into(utf8_view(v, keep), out);
+        ascii_lower_into(s, out);
         return out;
     }
+    if (keep.empty() && lower_in_cpp(s, out)) return out;
     nb::object low = v.attr("lower")();
-    std::string keep;
-    return std::string(utf8_view(low, keep));
+    std::string keep2;
+    return std::string(utf8_view(low, keep2));
 }
 
 nb::object lower_str(nb::handle v, const char* what) {

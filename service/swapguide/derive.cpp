@@ -8,6 +8,9 @@
 #include "derive.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <vector>
 
 #include "cardfacts.hpp"
 
@@ -41,6 +44,113 @@ bool any_of(std::string_view text, std::initializer_list<std::string_view> needl
     return false;
 }
 
+// Every literal the category rules test in a text, found in one pass by an
+// Aho-Corasick automaton built at import.
+enum Lit : int {
+    L_CHOOSE_ONE, L_CHOOSE_TWO, L_CHOOSE_THREE, L_CHOOSE_UP_TO, L_SPREE, L_ESCALATE,
+    L_COUNTER_TARGET, L_NONCREATURE_SPELL, L_CREATURE_SPELL,
+    L_EACH_CREATURE, L_ALL_CREATURES, L_EACH_OTHER_CREATURE,
+    L_DESTROY, L_DAMAGE, L_GETS_MINUS, L_GET_MINUS, L_SACRIFICES,
+    L_CREATURE, L_PLANESWALKER, L_ARTIFACT, L_ENCHANTMENT, L_LAND, L_PERMANENT,
+    L_TARGET_SP, L_DESTROY_SP, L_EXILE_SP,
+    L_TARGET_CREATURE_GETS, L_DAMAGE_TO_TARGET_CREATURE,
+    L_TARGET_PLAYER_DISCARDS, L_TARGET_OPPONENT_DISCARDS, L_EACH_OPPONENT_DISCARDS, L_REVEALS_THEIR_HAND,
+    L_DAMAGE_TO_ANY_TARGET, L_DAMAGE_TO_TARGET_PLAYER, L_YOU_GAIN,
+    L_COUNT
+};
+constexpr std::array<std::string_view, L_COUNT> kLits = {
+    "choose one", "choose two", "choose three", "choose up to", "spree", "escalate",
+    "counter target", "noncreature spell", "creature spell",
+    "each creature", "all creatures", "each other creature",
+    "destroy", "damage", "gets -", "get -", "sacrifices",
+    "creature", "planeswalker", "artifact", "enchantment", "land", "permanent",
+    "target ", "destroy ", "exile ",
+    "target creature gets -", "damage to target creature",
+    "target player discards", "target opponent discards", "each opponent discards", "reveals their hand",
+    "damage to any target", "damage to target player", "you gain"};
+static_assert(L_COUNT <= 64);
+
+constexpr uint64_t bit(int l) { return uint64_t(1) << l; }
+
+struct Found {
+    uint64_t mask = 0;
+    // Start offsets (bytes) of the first and last occurrence of each literal.
+    std::array<size_t, L_COUNT> first{}, last{};
+    bool has(int l) const { return mask & bit(l); }
+    bool any(uint64_t m) const { return mask & m; }
+};
+
+class Scanner {
+public:
+    void build() {
+        for (int c = 0; c < 256; ++c) cls_[c] = 0;
+        int n = 1;
+        for (auto lit : kLits)
+            for (unsigned char c : lit)
+                if (!cls_[c]) cls_[c] = (uint8_t)n++;
+        nclass_ = n;
+        next_.assign((size_t)nclass_, 0);
+        out_.assign(1, 0);
+        for (int l = 0; l < L_COUNT; ++l) {
+            int st = 0;
+            for (unsigned char c : kLits[l]) {
+                int& nx = next_[(size_t)st * nclass_ + cls_[c]];
+                if (!nx) {
+                    nx = (int)out_.size();
+                    out_.push_back(0);
+                    next_.resize(next_.size() + nclass_, 0);
+                }
+                st = next_[(size_t)st * nclass_ + cls_[c]];
+            }
+            out_[st] |= bit(l);
+        }
+        // Breadth-first: failure links folded into a full transition table.
+        std::vector<int> fail(out_.size(), 0), queue;
+        for (int c = 0; c < nclass_; ++c)
+            if (int s = next_[c]) queue.push_back(s);
+        for (size_t qi = 0; qi < queue.size(); ++qi) {
+            int s = queue[qi];
+            out_[s] |= out_[fail[s]];
+            for (int c = 0; c < nclass_; ++c) {
+                int& t = next_[(size_t)s * nclass_ + c];
+                int f = next_[(size_t)fail[s] * nclass_ + c];
+                if (t) {
+                    fail[t] = f;
+                    queue.push_back(t);
+                } else {
+                    t = f;
+                }
+            }
+        }
+    }
+
+    Found scan(std::string_view t) const {
+        Found f;
+        int st = 0;
+        for (size_t i = 0; i < t.size(); ++i) {
+            st = next_[(size_t)st * nclass_ + cls_[(unsigned char)t[i]]];
+            uint64_t o = out_[st];
+            while (o) {
+                int l = std::countr_zero(o);
+                o &= o - 1;
+                size_t start = i + 1 - kLits[l].size();
+                if (!(f.mask & bit(l))) f.first[l] = start;
+                f.last[l] = start;
+                f.mask |= bit(l);
+            }
+        }
+        return f;
+    }
+
+private:
+    uint8_t cls_[256];
+    int nclass_ = 0;
+    std::vector<int> next_;
+    std::vector<uint64_t> out_;
+};
+
+Scanner g_scanner;  // plain C++ data, built once at import
+
 // An occurrence of `phrase` whose next 24 characters do not point at the
 // caster's own things. The window is counted in characters, as str slicing
 // would count it.
@@ -68,45 +178,57 @@ nb::object derive_category(nb::handle name, nb::handle meta) {
     if (entry.is_none() || !svc::truthy(entry)) return nb::none();
     const std::string t = lower_or_empty(mget(entry, key::text), "text");
     const std::string tl = lower_or_empty(mget(entry, key::type_line), "type_line");
-    if (t.empty() || contains(tl, "land")) return nb::none();
+    // Lands, modal cards, creatures and planeswalkers all give None, so
+    // the cheap type-line tests go first.
+    if (t.empty() || contains(tl, "land") || contains(tl, "creature") || contains(tl, "planeswalker"))
+        return nb::none();
 
+    const Found f = g_scanner.scan(t);
     nb::object t_str;  // the lower-cased text as a str, made only for patterns
     auto text_obj = [&]() -> nb::handle {
         if (!t_str.is_valid()) t_str = make_str(t);
         return t_str;
     };
 
-    // Every match of the modal pattern holds one of these.
-    if (any_of(t, {"choose ", "spree", "escalate"}) &&
+    // The modal pattern's alternatives are exactly these literals.
+    if (f.any(bit(L_CHOOSE_ONE) | bit(L_CHOOSE_TWO) | bit(L_CHOOSE_THREE) | bit(L_CHOOSE_UP_TO) |
+              bit(L_SPREE) | bit(L_ESCALATE)) &&
         !nb::handle(g_modal).attr("search")(text_obj()).is_none())
         return nb::none();
-    if (contains(tl, "creature") || contains(tl, "planeswalker")) return nb::none();
 
-    if (contains(t, "counter target")) {
-        if (contains(t, "noncreature spell")) return cat("counter_noncreature");
-        if (contains(t, "creature spell")) return cat("counter_creature");
+    if (f.has(L_COUNTER_TARGET)) {
+        if (f.has(L_NONCREATURE_SPELL)) return cat("counter_noncreature");
+        if (f.has(L_CREATURE_SPELL)) return cat("counter_creature");
         return cat("counter_generic");
     }
-    if (any_of(t, {"each creature", "all creatures", "each other creature"}) &&
-        any_of(t, {"destroy", "damage", "gets -", "get -", "sacrifices"}))
+    if (f.any(bit(L_EACH_CREATURE) | bit(L_ALL_CREATURES) | bit(L_EACH_OTHER_CREATURE)) &&
+        f.any(bit(L_DESTROY) | bit(L_DAMAGE) | bit(L_GETS_MINUS) | bit(L_GET_MINUS) | bit(L_SACRIFICES)))
         return cat("mass_removal");
 
     unsigned hit = 0;
-    // A match needs "destroy " or "exile ", then "target ", and adds only
-    // nouns that occur in the text.
-    bool noun_in_text = false;
-    for (const auto& [noun, bit] : kNouns)
-        if (contains(t, noun)) { noun_in_text = true; break; }
-    if (noun_in_text && contains(t, "target ") && (contains(t, "destroy ") || contains(t, "exile "))) {
-        nb::object phrases = nb::handle(g_answer_phrase).attr("findall")(text_obj());
-        for (nb::handle g : phrases) {
-            std::string phrase = text_or_empty(g, "group");
-            if (contains(phrase, "you control") || contains(phrase, "you own")) continue;
-            for (const auto& [noun, bit] : kNouns)
-                if (contains(phrase, noun)) hit |= bit;
+    // A match is "destroy " or "exile ", later "target ", and its phrase
+    // (after "target ") adds only nouns found there.
+    constexpr uint64_t kNounBits = bit(L_CREATURE) | bit(L_PLANESWALKER) | bit(L_ARTIFACT) | bit(L_ENCHANTMENT) |
+                                   bit(L_LAND) | bit(L_PERMANENT);
+    if (f.any(kNounBits) && f.has(L_TARGET_SP) && f.any(bit(L_DESTROY_SP) | bit(L_EXILE_SP))) {
+        size_t verb = std::min(f.has(L_DESTROY_SP) ? f.first[L_DESTROY_SP] : SIZE_MAX,
+                               f.has(L_EXILE_SP) ? f.first[L_EXILE_SP] : SIZE_MAX);
+        size_t noun_last = 0;
+        for (int l = L_CREATURE; l <= L_PERMANENT; ++l)
+            if (f.has(l)) noun_last = std::max(noun_last, f.last[l]);
+        if (verb < f.last[L_TARGET_SP] && noun_last > f.first[L_TARGET_SP]) {
+            nb::object phrases = nb::handle(g_answer_phrase).attr("findall")(text_obj());
+            for (nb::handle g : phrases) {
+                std::string phrase = text_or_empty(g, "group");
+                if (contains(phrase, "you control") || contains(phrase, "you own")) continue;
+                for (const auto& [noun, b] : kNouns)
+                    if (contains(phrase, noun)) hit |= b;
+            }
         }
     }
-    if (hits_theirs(t, "target creature gets -") || hits_theirs(t, "damage to target creature")) hit |= kCreature;
+    if ((f.has(L_TARGET_CREATURE_GETS) && hits_theirs(t, kLits[L_TARGET_CREATURE_GETS])) ||
+        (f.has(L_DAMAGE_TO_TARGET_CREATURE) && hits_theirs(t, kLits[L_DAMAGE_TO_TARGET_CREATURE])))
+        hit |= kCreature;
 
     bool creature = hit & kCreature;
     bool broad = hit & (kPlaneswalker | kLand | kPermanent);
@@ -116,11 +238,11 @@ nb::object derive_category(nb::handle name, nb::handle meta) {
         if (broad || noncreature) return cat("creature_removal_targeted");
         return cat("creature_removal");
     }
-    if (any_of(t, {"target player discards", "target opponent discards", "each opponent discards",
-                   "reveals their hand"}))
+    if (f.any(bit(L_TARGET_PLAYER_DISCARDS) | bit(L_TARGET_OPPONENT_DISCARDS) | bit(L_EACH_OPPONENT_DISCARDS) |
+              bit(L_REVEALS_THEIR_HAND)))
         return cat("discard_disruption");
-    if (contains(t, "damage to any target") || contains(t, "damage to target player"))
-        return cat(contains(t, "you gain") ? "burn_lifegain" : "direct_damage");
+    if (f.any(bit(L_DAMAGE_TO_ANY_TARGET) | bit(L_DAMAGE_TO_TARGET_PLAYER)))
+        return cat(f.has(L_YOU_GAIN) ? "burn_lifegain" : "direct_damage");
     return nb::none();
 }
 
@@ -152,6 +274,7 @@ nb::object derive_skip() {
 }
 
 void init_derive(nb::module_& m) {
+    g_scanner.build();
     nb::object answer = svc::compile_re(R"re((?:destroy|exile) (?:up to \w+ )?(?:an)?(?:other )?target ([^.;]{0,70}))re");
     m.attr("_ANSWER_PHRASE") = answer;
     g_answer_phrase = answer.release().ptr();  // leaked: lives as long as the process
