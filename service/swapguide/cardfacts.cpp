@@ -579,9 +579,9 @@ void init_cardfacts(nb::module_& m) {
             if (!r) return nb::none();
             return py_bool(*r);
         },
-        nb::arg("profile"), nb::arg("colours"), nb::arg("propose_only") = false);
+        nb::arg("profile").none(), nb::arg("colours").none(), nb::arg("propose_only").none() = false);
     m.def("_card_colours", [](nb::handle info, nb::handle meta) { return make_str(card_colours(info, meta)); },
-          nb::arg("info"), nb::arg("meta"));
+          nb::arg("info").none(), nb::arg("meta").none());
     m.def(
         "_name_keys",
         [](nb::handle name) {
@@ -589,28 +589,28 @@ void init_cardfacts(nb::module_& m) {
             for (const auto& k : name_keys(name)) out.append(make_str(k));
             return out;
         },
-        nb::arg("name"));
-    m.def("_lookup", [](nb::handle table, nb::handle name) { return lookup(table, name); }, nb::arg("table"),
-          nb::arg("name"));
-    m.def("_merge_rows", [](nb::handle rows) { return merge_rows(rows); }, nb::arg("rows"));
-    m.def("_has_land_face", [](nb::handle c, nb::handle om) { return has_land_face(c, om); }, nb::arg("card"),
-          nb::arg("oracle_meta"));
+        nb::arg("name").none());
+    m.def("_lookup", [](nb::handle table, nb::handle name) { return lookup(table, name); }, nb::arg("table").none(),
+          nb::arg("name").none());
+    m.def("_merge_rows", [](nb::handle rows) { return merge_rows(rows); }, nb::arg("rows").none());
+    m.def("_has_land_face", [](nb::handle c, nb::handle om) { return has_land_face(c, om); }, nb::arg("card").none(),
+          nb::arg("oracle_meta").none());
     m.def("_goes_to_the_face", [](nb::handle c, nb::handle om) { return goes_to_the_face(c, om); },
-          nb::arg("card"), nb::arg("oracle_meta"));
-    m.def("_is_permanent", [](nb::handle c, nb::handle om) { return is_permanent(c, om); }, nb::arg("card"),
-          nb::arg("oracle_meta"));
-    m.def("_typed", [](nb::handle c, nb::handle om) { return typed(c, om); }, nb::arg("card"),
-          nb::arg("oracle_meta"));
-    m.def("_is_creature", [](nb::handle c, nb::handle om) { return is_creature(c, om); }, nb::arg("card"),
-          nb::arg("oracle_meta"));
+          nb::arg("card").none(), nb::arg("oracle_meta").none());
+    m.def("_is_permanent", [](nb::handle c, nb::handle om) { return is_permanent(c, om); }, nb::arg("card").none(),
+          nb::arg("oracle_meta").none());
+    m.def("_typed", [](nb::handle c, nb::handle om) { return typed(c, om); }, nb::arg("card").none(),
+          nb::arg("oracle_meta").none());
+    m.def("_is_creature", [](nb::handle c, nb::handle om) { return is_creature(c, om); }, nb::arg("card").none(),
+          nb::arg("oracle_meta").none());
     m.def("_answers_anything", [](nb::handle c, nb::handle om) { return answers_anything(c, om); },
-          nb::arg("card"), nb::arg("oracle_meta"));
+          nb::arg("card").none(), nb::arg("oracle_meta").none());
     m.def("_category_of", [](nb::handle n, nb::handle db, nb::handle meta) { return category_of(n, db, meta); },
-          nb::arg("name"), nb::arg("main_cats_db"), nb::arg("meta"));
-    m.def("_card_mv", [](nb::handle c, nb::handle meta) { return card_mv(c, meta); }, nb::arg("card"),
-          nb::arg("meta"));
-    m.def("_can_reach", [](nb::handle p, nb::handle rec) { return can_reach(p, rec); }, nb::arg("profile"),
-          nb::arg("rec"));
+          nb::arg("name").none(), nb::arg("main_cats_db").none(), nb::arg("meta").none());
+    m.def("_card_mv", [](nb::handle c, nb::handle meta) { return card_mv(c, meta); }, nb::arg("card").none(),
+          nb::arg("meta").none());
+    m.def("_can_reach", [](nb::handle p, nb::handle rec) { return can_reach(p, rec); }, nb::arg("profile").none(),
+          nb::arg("rec").none());
 }
 
 }  // namespace swapguide

@@ -290,7 +290,7 @@ void init_derive(nb::module_& m) {
     m.attr("_DERIVE_SKIP") = nb::none();
 
     m.def("derive_category", [](nb::handle name, nb::handle meta) { return derive_category(name, meta); },
-          nb::arg("name"), nb::arg("meta"));
+          nb::arg("name").none(), nb::arg("meta").none());
     m.def("_derive_skip", []() { return derive_skip(); });
 }
 

@@ -205,9 +205,9 @@ void init_derived(nb::module_& m) {
     m.attr("_D_ALT_COST") = nb::tuple(alt);
 
     m.def("_sb_entry", [](nb::handle db, nb::handle name, nb::handle om) { return sb_entry(db, name, om); },
-          nb::arg("sb_tags_db"), nb::arg("name"), nb::arg("oracle_meta"));
+          nb::arg("sb_tags_db").none(), nb::arg("name").none(), nb::arg("oracle_meta").none());
     m.def("_derive_sb_entry", [](nb::handle name, nb::handle om) { return derive_sb_entry(name, om); },
-          nb::arg("name"), nb::arg("oracle_meta"));
+          nb::arg("name").none(), nb::arg("oracle_meta").none());
 }
 
 }  // namespace swapguide

@@ -371,9 +371,9 @@ void init_segments(nb::module_& m) {
     P.lifegain_would =
         keep(m, "_D_LIFEGAIN_WOULD", R"re(if (?:a player|an opponent) would gain life[^.]{0,60}(?:loses|instead|deals))re");
 
-    m.def("_d_colors_in", [](nb::handle seg) { return make_str(d_colors_in(seg)); }, nb::arg("seg"));
-    m.def("_d_classify", [](nb::handle seg, nb::handle tline) { return d_classify(seg, tline); }, nb::arg("seg"),
-          nb::arg("tline"));
+    m.def("_d_colors_in", [](nb::handle seg) { return make_str(d_colors_in(seg)); }, nb::arg("seg").none());
+    m.def("_d_classify", [](nb::handle seg, nb::handle tline) { return d_classify(seg, tline); }, nb::arg("seg").none(),
+          nb::arg("tline").none());
 }
 
 }  // namespace swapguide
