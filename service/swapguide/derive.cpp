@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cardfacts.hpp"
+#include "textutil.hpp"
 
 namespace swapguide {
 
@@ -258,8 +259,20 @@ nb::object derive_skip() {
             nb::object skipped = mget(meta, nb::str("skipped_cards"));
             if (svc::truthy(skipped)) {
                 for (nb::handle n : skipped) {
-                    nb::object parts = n.attr("split")(" / ");
-                    for (nb::handle part : parts) names.add(part.attr("strip")().attr("lower")());
+                    if (!PyUnicode_Check(n.ptr())) {
+                        PyErr_SetString(PyExc_TypeError, "skipped card names must be str");
+                        throw nb::python_error();
+                    }
+                    // "Fire / Ice" files both halves; "Wear // Tear" stays whole.
+                    std::string whole = text_or_empty(n, "name");
+                    std::string_view rest = whole;
+                    while (true) {
+                        size_t cut = rest.find(" / ");
+                        std::string_view part = svc::py_strip(rest.substr(0, cut));
+                        names.add(lower_str(make_str(part), "name"));
+                        if (cut == std::string_view::npos) break;
+                        rest = rest.substr(cut + 3);
+                    }
                 }
             }
         }
