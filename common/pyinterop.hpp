@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace nb = nanobind;
 
@@ -62,6 +63,30 @@ nb::object dict_get(nb::handle mapping, const char* key,
 // Attribute of module object `m` looked up at call time, so tests and
 // hosts that rebind it are honoured.
 nb::object module_attr(nb::handle m, const char* name);
+
+// `with obj: return body()` for objects with close(): closes `obj` after
+// `body` returns or throws; a failing close after a failure is ignored so
+// the first error is the one that propagates.
+template <typename Body>
+auto with_closing(nb::handle obj, Body&& body) -> decltype(body()) {
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            obj.attr("close")();
+            return;
+        } else {
+            auto r = body();
+            obj.attr("close")();
+            return r;
+        }
+    } catch (...) {
+        try {
+            obj.attr("close")();
+        } catch (nb::python_error&) {
+        }
+        throw;
+    }
+}
 
 // Raises the pending Python error if `ok` is false (for raw C API calls).
 inline void check(bool ok) {

@@ -99,7 +99,7 @@ nb::object backend_json(nb::handle url, const char* method, const Headers& heade
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
     nb::object resp = request.attr("urlopen")(req, "timeout"_a = timeout);
     std::string raw;
-    try {
+    svc::with_closing(resp, [&] {
         // read1 returns what one socket read gives, so a server that trickles
         // its answer is noticed at the deadline. The GIL is released inside.
         nb::object read = nb::hasattr(resp, "read1") ? resp.attr("read1") : resp.attr("read");
@@ -112,14 +112,7 @@ nb::object backend_json(nb::handle url, const char* method, const Headers& heade
             if (std::chrono::steady_clock::now() > deadline)
                 raise(PyExc_TimeoutError, "the answer took longer than the time-out");
         }
-    } catch (...) {
-        try {
-            resp.attr("close")();
-        } catch (nb::python_error&) {
-        }
-        throw;
-    }
-    resp.attr("close")();
+    });
     nb::bytes data(raw.data(), raw.size());
     return mod_attr("json").attr("loads")(data);
 }

@@ -35,20 +35,8 @@ nb::object table_path() {
 }
 
 nb::dict load_table() {
-    nb::object raw;
-    {
-        nb::object f = nb::handle(g_io_open)(table_path(), "r", nb::arg("encoding") = "utf-8");
-        try {
-            raw = nb::handle(g_json_load)(f);
-        } catch (...) {
-            try {
-                f.attr("close")();
-            } catch (nb::python_error&) {
-            }
-            throw;
-        }
-        f.attr("close")();
-    }
+    nb::object f = nb::handle(g_io_open)(table_path(), "r", nb::arg("encoding") = "utf-8");
+    nb::object raw = svc::with_closing(f, [&] { return nb::handle(g_json_load)(f); });
     // raw.get(...) or {}: a missing, null or empty member means none.
     nb::object methods_raw = raw.attr("get")("methods");
     if (!svc::truthy(methods_raw)) methods_raw = nb::dict();

@@ -60,16 +60,7 @@ nb::list players_already_in(nb::handle path) {
     nb::object blob;
     try {
         nb::object f = builtin("open")(p, "rb");
-        try {
-            blob = f.attr("read")(mod_attr("_PLAYERS_SCAN_BYTES"));
-        } catch (...) {
-            try {
-                f.attr("close")();
-            } catch (nb::python_error&) {
-            }
-            throw;
-        }
-        f.attr("close")();
+        blob = svc::with_closing(f, [&] { return f.attr("read")(mod_attr("_PLAYERS_SCAN_BYTES")); });
     } catch (nb::python_error& e) {
         if (is_os_error(e)) return nb::list();
         throw;

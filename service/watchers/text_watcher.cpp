@@ -253,7 +253,7 @@ void watcher_run(nb::handle self) {
 std::string read_from(nb::handle path, long long offset) {
     nb::object f = builtin("open")(mod_attr("os").attr("fspath")(path), "rb", nb::arg("buffering") = 0);
     std::string out;
-    try {
+    svc::with_closing(f, [&] {
         long long end = nb::cast<long long>(f.attr("seek")(0, 2));
         f.attr("seek")(offset);
         nb::object readinto = f.attr("readinto");
@@ -279,14 +279,7 @@ std::string read_from(nb::handle path, long long offset) {
             filled += (size_t)k;
         }
         out.resize(filled);
-    } catch (...) {
-        try {
-            f.attr("close")();
-        } catch (nb::python_error&) {
-        }
-        throw;
-    }
-    f.attr("close")();
+    });
     return out;
 }
 
