@@ -370,3 +370,29 @@ def test_card_index_and_mana_are_required():
             print("import failed")
     """)
     assert out.split() == ["import", "failed"]
+
+
+def test_a_second_thread_waits_for_the_first_fill_of_the_pack(store, monkeypatch, capsys):
+    import threading
+    import time
+
+    store.frozen()
+    store.pack({"archetypes_seed.json": {"Modern": [{"name": "Burn"}]}})
+    real_data_dir = sg._data_dir
+    started = threading.Event()
+
+    def slow_data_dir():
+        # Runs while the first fill holds the pack's empty placeholder.
+        started.set()
+        time.sleep(0.3)
+        return real_data_dir()
+
+    monkeypatch.setattr(sg, "_data_dir", slow_data_dir)
+    results = {}
+    first = threading.Thread(target=lambda: results.setdefault("first", sg.load_curated("archetypes_seed.json")))
+    first.start()
+    assert started.wait(5)
+    results["second"] = sg.load_curated("archetypes_seed.json")
+    first.join(5)
+    assert results["first"] == results["second"] == {"Modern": [{"name": "Burn"}]}
+    assert lines(capsys) == []
