@@ -282,7 +282,7 @@ nb::object load_json(nb::handle filename) {
 
     auto pack_entry = [&]() -> nb::object {
         nb::object pack = mod_attr("_load_pack")();
-        return svc::dict_get(pack, name->c_str());
+        return py::get(pack, filename);
     };
     auto loose = [&]() -> nb::object {
         if (!is_bare_name(*name)) {
