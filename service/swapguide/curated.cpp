@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "textutil.hpp"
@@ -18,11 +19,6 @@ constexpr const char* kPackName = "sb_pack.bin";
 constexpr const char* kPackKeyEnv = "PELLUCOR_PACK_KEY";
 
 bool is_exception(const nb::python_error& e) { return e.matches(PyExc_Exception); }
-
-std::string utf8_of(nb::handle h) {
-    auto s = svc::as_utf8(h);
-    return s ? *s : svc::to_str(h);
-}
 
 std::string err_text(const nb::python_error& e) { return svc::to_str(e.value()); }
 
