@@ -202,6 +202,9 @@ def check_seed(seed):
     if not isinstance(meta, dict) or not isinstance(meta.get("rules_version"), str) \
             or not meta["rules_version"].strip():
         problems.append(f"{SEED_FILE}: _meta.rules_version must be a non-empty string")
+    missing = [f for f in FORMATS if f not in seed]
+    if missing:
+        problems.append(f"{SEED_FILE}: no archetypes for {', '.join(missing)}")
     for fmt, archetypes in seed.items():
         if fmt.startswith("_"):
             continue
