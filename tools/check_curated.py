@@ -13,12 +13,13 @@ tests/test_curated_data.py runs the same checks.
 """
 
 import argparse
-import hashlib
 import json
 import os
 import re
 import sys
-import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sbpack  # noqa: E402  (the one pack format, shared with the packer)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA_DIR = os.path.join(ROOT, "data")
@@ -31,9 +32,6 @@ CATEGORIES_FILE = "main_deck_card_categories.json"
 ANTI_FIT_FILE = "anti_fit_rules.json"
 CURATED_FILES = (SEED_FILE, SB_FILE, CATEGORIES_FILE, ANTI_FIT_FILE)
 PACK_FILE = "sb_pack.bin"
-
-# Signature of the pack; it also seeds the mask, so the loader must use the same bytes.
-PACK_MAGIC = b"SBPK1"
 
 FORMATS = ("Standard", "Pioneer", "Modern", "Legacy", "Vintage", "Pauper", "Premodern")
 
@@ -411,31 +409,23 @@ def check_anti_fit(table):
 
 # ------------------------------------------------------------------ pack
 
-def mask(payload):
-    """XOR with the SHA-256 keystream seeded by the magic and the length."""
-    n = len(payload)
-    key = hashlib.sha256(PACK_MAGIC + str(n).encode("ascii")).digest()
-    stream = (key * (n // 32 + 1))[:n]
-    return bytes(a ^ b for a, b in zip(payload, stream))
+PACK_MAGIC = sbpack.PACK_MAGIC
+mask = sbpack.mask
 
 
 def pack(files):
     """The pack bytes for {file name: parsed content}."""
-    text = json.dumps(files, ensure_ascii=False, separators=(",", ":"))
-    return PACK_MAGIC + mask(zlib.compress(text.encode("utf-8"), 9))
+    return sbpack.build(files)
 
 
 def unpack(blob):
     """{file name: parsed content} out of pack bytes; raises ValueError when malformed."""
-    if not blob.startswith(PACK_MAGIC):
-        raise ValueError("does not start with the pack signature")
     try:
-        obj = json.loads(zlib.decompress(mask(blob[len(PACK_MAGIC):])).decode("utf-8"))
-    except (zlib.error, UnicodeDecodeError, json.JSONDecodeError) as exc:
+        return sbpack.read(blob)
+    except ValueError:
+        raise
+    except Exception as exc:  # zlib, UTF-8 or JSON damage
         raise ValueError(f"cannot be unpacked: {exc}") from None
-    if not isinstance(obj, dict):
-        raise ValueError("does not hold an object")
-    return obj
 
 
 def write_pack(data_dir, files):
