@@ -267,8 +267,8 @@ def test_stale_pack_is_reported_and_rewritten(data_copy, files):
 
 
 @pytest.mark.parametrize("blob, message", [
-    (b"", "pack signature"),
-    (b"XXXXX" + b"\0" * 40, "pack signature"),
+    (b"", "wrong magic"),
+    (b"XXXXX" + b"\0" * 40, "wrong magic"),
     (cc.PACK_MAGIC + b"\1\2\3", "cannot be unpacked"),
 ])
 def test_broken_pack_is_reported(data_copy, files, blob, message):
