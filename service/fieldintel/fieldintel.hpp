@@ -16,6 +16,9 @@ namespace fieldintel {
 extern PyObject* g_module;
 inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
 
+// Each group of functions lives in its own .cpp file with an init_* that
+// fieldintel.cpp calls in order; init_index comes first, as the others use
+// its constants and host bindings.
 void init_index(nb::module_& m);  // constants, host bindings, auth hook, index client and cache
 
 // --- Backend requests (backend.cpp), shared by every call to the backend ---

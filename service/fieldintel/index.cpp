@@ -287,7 +287,12 @@ nb::object fetch_format_index(nb::handle fmt, nb::handle cache_only_h) {
     }
     if (!PyDict_Check(doc.ptr())) {
         // null, a list, a string...: not an index; keep what we have.
-        print_failure(f, std::string("the answer is not a JSON object but ") + Py_TYPE(doc.ptr())->tp_name);
+        const char* kind = doc.is_none()                 ? "null"
+                           : PyList_Check(doc.ptr())       ? "an array"
+                           : PyUnicode_Check(doc.ptr())    ? "a string"
+                           : PyBool_Check(doc.ptr())       ? "a boolean"
+                           : "a number";
+        print_failure(f, std::string("the answer is not a JSON object but ") + kind);
         return stale();
     }
 
@@ -318,7 +323,13 @@ void init_index(nb::module_& m) {
     svc::bind_name(m, "service.oracle_text", "get_cached_meta");
     svc::bind_name(m, "service.oracle_text", "prefetch_async");
 
+    // The base address is a setting; requests read it again at call time.
     std::string base = kDefaultBackend;
+    if (auto env = svc::as_utf8(env_get("PELLUCOR_BACKEND_URL"))) {
+        std::string b(svc::py_strip(*env));
+        while (!b.empty() && b.back() == '/') b.pop_back();
+        if (!b.empty()) base = b;
+    }
     m.attr("INDEX_URL") = base + kIndexPath;
     m.attr("LABEL_URL") = base + kLabelPath;
     m.attr("CACHE_TTL_S") = 86400;

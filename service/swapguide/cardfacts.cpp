@@ -1,7 +1,616 @@
-#include "swapguide.hpp"
+// Card facts: colours, name spellings, table lookups, type tests, the real
+// mana value and answer reach. Unknown cards fall open: the answer that
+// keeps a card in front of the pilot.
+#include "cardfacts.hpp"
+
+#include <array>
+#include <algorithm>
+#include <climits>
+#include <set>
+
+#include "derive.hpp"
+#include "textutil.hpp"
 
 namespace swapguide {
 
-void init_cardfacts(nb::module_& m) { (void)m; }
+namespace key {
+PyObject* name = nullptr;
+PyObject* text = nullptr;
+PyObject* type_line = nullptr;
+PyObject* keywords = nullptr;
+PyObject* count = nullptr;
+PyObject* is_land = nullptr;
+PyObject* is_basicland = nullptr;
+PyObject* mana_cost = nullptr;
+PyObject* colors = nullptr;
+PyObject* cmc = nullptr;
+}  // namespace key
+
+PyObject* g_cheaper_than_printed = nullptr;
+PyObject* g_conditional_answer = nullptr;
+PyObject* g_to_the_face = nullptr;
+PyObject* g_static_hate = nullptr;
+PyObject* g_self_shield = nullptr;
+
+namespace {
+
+PyObject* g_devoid = nullptr;
+PyObject* g_empty_str = nullptr;
+
+constexpr std::array<std::string_view, 16> kCheaperThanPrinted = {
+    "without paying its mana cost", "you may exile", "you may pay", "delve",
+    "affinity for", "convoke", "improvise", "evoke", "costs {", "costs up to",
+    "warp", "megamorph", "morph {", "rather than pay",
+    "begin the game with it on the battlefield", "sneak {"};
+
+[[noreturn]] void type_error(const char* what, nb::handle v) {
+    PyErr_Format(PyExc_TypeError, "%s must be a str, not %s", what, Py_TYPE(v.ptr())->tp_name);
+    throw nb::python_error();
+}
+
+bool falsy_fast(nb::handle v) {
+    PyObject* o = v.ptr();
+    if (o == Py_None) return true;
+    if (PyUnicode_Check(o)) return PyUnicode_GET_LENGTH(o) == 0;
+    return !svc::truthy(v);
+}
+
+// UTF-8 view of a str; valid while the str lives.
+std::string_view utf8_view(nb::handle s, std::string& keep) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+    if (p) return std::string_view(p, (size_t)n);
+    PyErr_Clear();
+    keep = *svc::as_utf8(s);
+    return keep;
+}
+
+void ascii_lower_into(std::string_view in, std::string& out) {
+    out.assign(in);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+}
+
+// Code points of UTF-8 text (invalid bytes become U+FFFD).
+std::u32string code_points(std::string_view s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char b = (unsigned char)s[i];
+        size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        if (n == 0 || i + n > s.size()) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        char32_t cp = n == 1 ? b : (b & (0x7F >> n));
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | ((unsigned char)s[i + k] & 0x3F);
+        out.push_back(cp);
+        i += n;
+    }
+    return out;
+}
+
+// set((v or "").upper()) as code points.
+std::set<char32_t> upper_chars(nb::handle v, const char* what) {
+    std::set<char32_t> out;
+    if (falsy_fast(v)) return out;
+    if (!PyUnicode_Check(v.ptr())) type_error(what, v);
+    nb::object up = v.attr("upper")();
+    std::string keep;
+    for (char32_t c : code_points(utf8_view(up, keep))) out.insert(c);
+    return out;
+}
+
+bool shares(const std::set<char32_t>& a, const std::set<char32_t>& b) {
+    for (char32_t c : a)
+        if (b.count(c)) return true;
+    return false;
+}
+
+std::vector<std::string> split_on(std::string_view s, std::string_view sep) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        size_t pos = s.find(sep, start);
+        if (pos == std::string_view::npos) {
+            out.emplace_back(s.substr(start));
+            return out;
+        }
+        out.emplace_back(s.substr(start, pos - start));
+        start = pos + sep.size();
+    }
+}
+
+// The lower-cased type line and rules text of a card's entry.
+struct CardText {
+    std::string tl;
+    std::string text;
+};
+
+CardText card_text(nb::handle card, nb::handle oracle_meta, bool want_text) {
+    CardText ct;
+    nb::object e = entry_for(card, oracle_meta);
+    if (e.is_none()) return ct;
+    ct.tl = lower_or_empty(mget(e, key::type_line), "type_line");
+    if (want_text) ct.text = lower_or_empty(mget(e, key::text), "text");
+    return ct;
+}
+
+bool re_search(PyObject* pattern, std::string_view text) {
+    nb::object m = nb::handle(pattern).attr("search")(make_str(text));
+    return !m.is_none();
+}
+
+bool any_of(std::string_view text, std::initializer_list<std::string_view> needles) {
+    for (auto n : needles)
+        if (contains(text, n)) return true;
+    return false;
+}
+
+nb::object py_bool(bool b) { return nb::bool_(b); }
+
+}  // namespace
+
+// ---- helpers --------------------------------------------------------------
+
+nb::object mget(nb::handle m, nb::handle k) {
+    if (m.is_none()) return nb::none();
+    if (PyDict_CheckExact(m.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(m.ptr(), k.ptr());
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) throw nb::python_error();
+        return nb::none();
+    }
+    return m.attr("get")(k);
+}
+
+std::string text_or_empty(nb::handle v, const char* what) {
+    if (falsy_fast(v)) return std::string();
+    if (!PyUnicode_Check(v.ptr())) type_error(what, v);
+    std::string keep;
+    std::string_view s = utf8_view(v, keep);
+    return std::string(s);
+}
+
+// str.lower() of UTF-8 text in C++ when only ASCII letters change: every
+// other character must be its own lower case (U+0130 and capital sigma have
+// special rules and always differ). False when the interpreter must do it.
+static bool lower_in_cpp(std::string_view in, std::string& out) {
+    ascii_lower_into(in, out);
+    for (size_t i = 0; i < in.size();) {
+        unsigned char b = (unsigned char)in[i];
+        if (b < 0x80) { ++i; continue; }
+        size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        if (n == 0 || i + n > in.size()) return false;
+        Py_UCS4 cp = b & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | ((unsigned char)in[i + k] & 0x3F);
+        if (Py_UNICODE_TOLOWER(cp) != cp) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string lower_or_empty(nb::handle v, const char* what) {
+    if (falsy_fast(v)) return std::string();
+    if (!PyUnicode_Check(v.ptr())) type_error(what, v);
+    std::string out;
+    std::string keep;
+    std::string_view s = utf8_view(v, keep);
+    if (PyUnicode_IS_ASCII(v.ptr())) {
+        ascii_lower_into(s, out);
+        return out;
+    }
+    if (keep.empty() && lower_in_cpp(s, out)) return out;
+    nb::object low = v.attr("lower")();
+    std::string keep2;
+    return std::string(utf8_view(low, keep2));
+}
+
+nb::object lower_str(nb::handle v, const char* what) {
+    if (falsy_fast(v)) return nb::borrow(g_empty_str);
+    if (!PyUnicode_Check(v.ptr())) type_error(what, v);
+    if (PyUnicode_IS_ASCII(v.ptr())) {
+        std::string keep;
+        std::string_view s = utf8_view(v, keep);
+        bool upper = false;
+        for (char c : s)
+            if (c >= 'A' && c <= 'Z') { upper = true; break; }
+        if (!upper) return nb::borrow(v);
+        std::string out;
+        ascii_lower_into(s, out);
+        return make_str(out);
+    }
+    return v.attr("lower")();
+}
+
+nb::object stripped_str(nb::handle v, const char* what) {
+    if (falsy_fast(v)) return nb::borrow(g_empty_str);
+    if (!PyUnicode_Check(v.ptr())) type_error(what, v);
+    std::string keep;
+    std::string_view s = utf8_view(v, keep);
+    std::string_view t = svc::py_strip(s);
+    if (t.size() == s.size()) return nb::borrow(v);
+    return make_str(t);
+}
+
+nb::str make_str(std::string_view utf8) { return svc::decode_replace(utf8); }
+
+nb::object entry_for(nb::handle card, nb::handle oracle_meta) {
+    nb::object name = stripped_str(mget(card, key::name), "name");
+    nb::object e = mget(oracle_meta, name);
+    if (!falsy_fast(e)) return e;
+    e = mget(oracle_meta, lower_str(name, "name"));
+    if (!falsy_fast(e)) return e;
+    return nb::none();
+}
+
+std::string strip_parenthesised(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t open = text.find('(', i);
+        if (open == std::string_view::npos) break;
+        size_t close = text.find(')', open + 1);
+        // No ")" after this "(" means none after any later "(" either.
+        if (close == std::string_view::npos) break;
+        out.append(text.substr(i, open - i));
+        i = close + 1;
+    }
+    out.append(text.substr(i));
+    return out;
+}
+
+// ---- card facts -----------------------------------------------------------
+
+std::optional<bool> plays_colour(nb::handle profile, nb::handle colours, bool propose_only) {
+    std::set<char32_t> wanted = upper_chars(colours, "colours");
+    std::set<char32_t> observed = upper_chars(mget(profile, nb::str("observed_colors")), "observed_colors");
+    if (shares(observed, wanted)) return true;
+    std::set<char32_t> seen = upper_chars(mget(profile, nb::str("colors_seen")), "colors_seen");
+    seen.erase(U'C');
+    nb::object colors = mget(profile, key::colors);
+    std::set<char32_t> hand = upper_chars(colors, "colors");
+    std::set<char32_t> pool;
+    if (!propose_only) {
+        pool = hand;
+        pool.insert(seen.begin(), seen.end());
+        pool.erase(U'C');
+    } else {
+        bool hand_text = !hand.empty();  // non-empty text has at least one character
+        hand.erase(U'C');
+        if (hand_text && !seen.empty()) {
+            for (char32_t c : hand)
+                if (seen.count(c)) pool.insert(c);
+        } else if (hand_text) {
+            pool = hand;
+        } else {
+            pool = seen;
+        }
+    }
+    if (pool.empty()) return std::nullopt;
+    return shares(pool, wanted);
+}
+
+std::string card_colours(nb::handle info, nb::handle meta) {
+    nb::object kw = mget(meta, key::keywords);
+    if (!falsy_fast(kw)) {
+        int r = PySequence_Contains(kw.ptr(), g_devoid);
+        if (r < 0) throw nb::python_error();
+        if (r == 1) return std::string();
+    }
+    nb::object cost = mget(info, key::mana_cost);
+    bool has_cost = !falsy_fast(cost);
+    if (!has_cost) cost = nb::borrow(g_empty_str);
+    nb::object pips = mod_attr("mana_pips")(cost);
+    if (!falsy_fast(pips)) {
+        std::set<std::string> letters;
+        for (nb::handle pip : pips) {
+            nb::object first = pip[nb::int_(0)];
+            for (nb::handle x : first) {
+                if (!PyUnicode_Check(x.ptr())) type_error("pip colour", x);
+                std::string keep;
+                letters.insert(std::string(utf8_view(x, keep)));
+            }
+        }
+        std::string out;
+        for (const auto& l : letters) out += l;
+        return out;
+    }
+    std::string type = lower_or_empty(mget(meta, key::type_line), "type_line");
+    if (has_cost && (contains(type, "artifact") || type.empty())) return std::string();
+    nb::object colors = mget(info, key::colors);
+    if (falsy_fast(colors)) return std::string();
+    if (PyUnicode_Check(colors.ptr())) return text_or_empty(colors, "colors");
+    if (PyList_Check(colors.ptr()) || PyTuple_Check(colors.ptr())) {
+        // A card index may list the letters; the caller reads characters.
+        std::string out;
+        for (nb::handle x : colors) {
+            if (!PyUnicode_Check(x.ptr())) type_error("colors", x);
+            out += text_or_empty(x, "colors");
+        }
+        return out;
+    }
+    type_error("colors", colors);
+}
+
+std::vector<std::string> name_keys(nb::handle name_h) {
+    std::vector<std::string> keys;
+    std::string raw = text_or_empty(name_h, "name");
+    std::string name(svc::py_strip(raw));
+    if (name.empty()) return keys;
+    keys.push_back(name);
+    std::string_view sep;
+    if (contains(name, " // ")) sep = " // ";
+    else if (contains(name, "/")) sep = "/";
+    if (!sep.empty()) {
+        std::vector<std::string> parts;
+        for (const auto& p : split_on(name, sep)) {
+            std::string_view t = svc::py_strip(p);
+            if (!t.empty()) parts.emplace_back(t);
+        }
+        if (parts.size() >= 2) {
+            std::string a, b;
+            for (size_t i = 0; i < parts.size(); ++i) {
+                if (i) { a += " // "; b += "/"; }
+                a += parts[i];
+                b += parts[i];
+            }
+            for (auto* k : {&a, &b, &parts[0]})
+                if (!k->empty() && std::find(keys.begin(), keys.end(), *k) == keys.end())
+                    keys.push_back(*k);
+        }
+    }
+    return keys;
+}
+
+nb::object lookup(nb::handle table, nb::handle name) {
+    if (table.is_none()) return nb::none();
+    std::vector<std::string> keys = name_keys(name);
+    for (const auto& k : keys) {
+        nb::object v = mget(table, make_str(k));
+        if (!v.is_none()) return v;
+    }
+    if (keys.empty()) return nb::none();
+    const std::string& front = keys.back();
+    nb::object items = PyDict_Check(table.ptr()) ? nb::borrow(table) : table.attr("items")();
+    auto test = [&](nb::handle k) {
+        if (!PyUnicode_Check(k.ptr())) return false;
+        std::string keep;
+        std::string_view s = utf8_view(k, keep);
+        if (svc::starts_with(s, "_")) return false;
+        size_t cut = s.find(" // ");
+        return svc::py_strip(s.substr(0, cut)) == front;
+    };
+    if (PyDict_Check(table.ptr())) {
+        // Keys are compared in C++ only, so the dict cannot change under us.
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(table.ptr(), &pos, &k, &v))
+            if (test(k)) return nb::borrow(v);
+        return nb::none();
+    }
+    for (nb::handle kv : items) {
+        nb::object k = kv[nb::int_(0)];
+        if (test(k)) return kv[nb::int_(1)];
+    }
+    return nb::none();
+}
+
+nb::list merge_rows(nb::handle rows) {
+    nb::list out;
+    if (falsy_fast(rows)) return out;
+    nb::dict merged;  // trimmed name -> merged row, in first-seen order
+    for (nb::handle row : rows) {
+        nb::object name = stripped_str(mget(row, key::name), "name");
+        if (PyUnicode_GET_LENGTH(name.ptr()) == 0) continue;
+        nb::object m = mget(merged, name);
+        if (m.is_none()) {
+            m = nb::steal(PyObject_CallOneArg((PyObject*)&PyDict_Type, row.ptr()));
+            if (!m.is_valid()) throw nb::python_error();
+            m[key::name] = name;
+            m[key::count] = nb::int_(0);
+            merged[name] = m;
+        }
+        nb::object c = mget(row, key::count);
+        if (!falsy_fast(c)) {
+            nb::object n = nb::steal(PyNumber_Long(c.ptr()));
+            if (!n.is_valid()) throw nb::python_error();
+            nb::object total = nb::steal(PyNumber_Add(nb::object(m[key::count]).ptr(), n.ptr()));
+            if (!total.is_valid()) throw nb::python_error();
+            m[key::count] = total;
+        }
+        if (!falsy_fast(mget(row, key::is_land))) m[key::is_land] = nb::bool_(true);
+        if (!falsy_fast(mget(row, key::is_basicland))) m[key::is_basicland] = nb::bool_(true);
+    }
+    for (auto [k, v] : merged) out.append(v);
+    return out;
+}
+
+bool has_land_face(nb::handle card, nb::handle oracle_meta) {
+    std::string tl = card_text(card, oracle_meta, false).tl;
+    size_t pos = tl.rfind("//");
+    return pos != std::string::npos && contains(std::string_view(tl).substr(pos + 2), "land");
+}
+
+bool goes_to_the_face(nb::handle card, nb::handle oracle_meta) {
+    std::string text = card_text(card, oracle_meta, true).text;
+    // Every alternative of the pattern is one of these literals.
+    if (!any_of(text, {"each player", "any target", "to target player", "to that player",
+                       "to each opponent", "to target opponent"}))
+        return false;
+    return re_search(g_to_the_face, text);
+}
+
+bool is_permanent(nb::handle card, nb::handle oracle_meta) {
+    std::string tl = card_text(card, oracle_meta, false).tl;
+    return !tl.empty() && !contains(tl, "instant") && !contains(tl, "sorcery");
+}
+
+bool typed(nb::handle card, nb::handle oracle_meta) {
+    nb::object e = entry_for(card, oracle_meta);
+    if (e.is_none()) return false;
+    std::string tl = text_or_empty(mget(e, key::type_line), "type_line");
+    return !svc::py_strip(tl).empty();
+}
+
+bool is_creature(nb::handle card, nb::handle oracle_meta) {
+    return contains(card_text(card, oracle_meta, false).tl, "creature");
+}
+
+int answers_anything(nb::handle card, nb::handle oracle_meta) {
+    std::string text = card_text(card, oracle_meta, true).text;
+    // Each alternative of the pattern holds one of these literals.
+    if (!any_of(text, {"mana value", "power ", "toughness ", "deals ", "gets -"})) return 1;
+    return re_search(g_conditional_answer, text) ? 0 : 1;
+}
+
+nb::object category_of(nb::handle name, nb::handle main_cats_db, nb::handle oracle_meta) {
+    nb::object hit = lookup(main_cats_db, name);
+    if (!falsy_fast(hit)) return hit;
+    for (const auto& k : name_keys(name)) {
+        nb::object cat = derive_category(make_str(k), oracle_meta);
+        if (!falsy_fast(cat)) return cat;
+    }
+    return nb::none();
+}
+
+long long card_mv(nb::handle card, nb::handle oracle_meta) {
+    nb::object name = stripped_str(mget(card, key::name), "name");
+    nb::object e = mget(oracle_meta, lower_str(name, "name"));
+    if (!falsy_fast(e)) {
+        std::string text = strip_parenthesised(lower_or_empty(mget(e, key::text), "text"));
+        for (auto p : kCheaperThanPrinted)
+            if (contains(text, p)) return 0;
+    }
+    try {
+        nb::object fn = svc::import_name("service.card_index", "lookup_by_name");
+        nb::object rec = fn(name);
+        if (falsy_fast(rec)) return 0;
+        nb::object c = mget(rec, key::cmc);
+        if (falsy_fast(c)) return 0;
+        nb::object n = nb::steal(PyNumber_Long(c.ptr()));
+        if (!n.is_valid()) throw nb::python_error();
+        auto v = svc::as_int(n);
+        return v ? *v : 0;
+    } catch (nb::python_error& err) {
+        if (!err.matches(PyExc_Exception)) throw;
+        return 0;
+    } catch (const nb::builtin_exception&) {
+        return 0;
+    } catch (const nb::cast_error&) {
+        return 0;
+    }
+}
+
+bool can_reach(nb::handle profile, nb::handle rec) {
+    auto greater = [](nb::handle a, nb::handle b) {
+        int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+        if (r < 0) throw nb::python_error();
+        return r == 1;
+    };
+    nb::object max_mv = mget(rec, nb::str("max_mv"));
+    if (!max_mv.is_none()) {
+        nb::object mp = mget(profile, nb::str("min_permanent_mv"));
+        if (!mp.is_none() && greater(mp, max_mv)) return false;
+    }
+    nb::object dmg = mget(rec, nb::str("sweeper_damage"));
+    if (dmg.is_none()) return true;
+    nb::object mt = mget(profile, nb::str("min_creature_toughness"));
+    if (!mt.is_none() && greater(mt, dmg)) return false;
+    return true;
+}
+
+// ---- module ---------------------------------------------------------------
+
+namespace {
+
+PyObject* intern(const char* s) {
+    PyObject* o = PyUnicode_InternFromString(s);
+    if (!o) throw nb::python_error();
+    return o;  // kept for the process's life
+}
+
+PyObject* keep_pattern(nb::module_& m, const char* attr, std::string_view pattern) {
+    nb::object p = svc::compile_re(pattern);
+    m.attr(attr) = p;
+    return p.release().ptr();  // a leaked reference: patterns live as long as the process
+}
+
+}  // namespace
+
+void init_cardfacts(nb::module_& m) {
+    key::name = intern("name");
+    key::text = intern("text");
+    key::type_line = intern("type_line");
+    key::keywords = intern("keywords");
+    key::count = intern("count");
+    key::is_land = intern("is_land");
+    key::is_basicland = intern("is_basicland");
+    key::mana_cost = intern("mana_cost");
+    key::colors = intern("colors");
+    key::cmc = intern("cmc");
+    g_devoid = intern("devoid");
+    g_empty_str = intern("");
+
+    nb::list phrases;
+    for (auto p : kCheaperThanPrinted) phrases.append(make_str(p));
+    nb::tuple cheaper = nb::tuple(phrases);
+    m.attr("_CHEAPER_THAN_PRINTED") = cheaper;
+    g_cheaper_than_printed = cheaper.release().ptr();
+
+    g_conditional_answer = keep_pattern(
+        m, "_CONDITIONAL_ANSWER",
+        R"re(mana value \d+ or less|mana value is less than or equal|mana value less than or equal|power \d+ or less|toughness \d+ or less|deals \d+ damage|gets -\d+/-\d+|gets -x/-x)re");
+    g_to_the_face = keep_pattern(
+        m, "_TO_THE_FACE",
+        R"re(each player|any target|to target player|to that player|to each opponent|to target opponent)re");
+    g_static_hate = keep_pattern(
+        m, "_STATIC_HATE",
+        R"re(more to cast|can't gain life|can't search|can't cast|nonbasic lands? (is|are)|destroy all lands|graveyard.{0,45}exile.{0,25}instead|instead of putting|can't be countered|damage can't be prevented|exile .{0,45}from (a|each|their|an opponent's) graveyard|exile .{0,35}from graveyards|from target player's graveyard|wins? the game|loses the game|storm \(|from (your|a) graveyard (on)?to the battlefield|for each creature card in your graveyard|whenever an opponent draws)re");
+    g_self_shield = keep_pattern(
+        m, "_SELF_SHIELD",
+        R"re(this spell can't be countered\.?|if (that|this) spell is countered this way, exile it instead of putting it into its owner's graveyard\.?)re");
+
+    m.def(
+        "_plays_colour",
+        [](nb::handle profile, nb::handle colours, nb::handle propose_only) -> nb::object {
+            auto r = plays_colour(profile, colours, svc::truthy(propose_only));
+            if (!r) return nb::none();
+            return py_bool(*r);
+        },
+        nb::arg("profile").none(), nb::arg("colours").none(), nb::arg("propose_only").none() = false);
+    m.def("_card_colours", [](nb::handle info, nb::handle meta) { return make_str(card_colours(info, meta)); },
+          nb::arg("info").none(), nb::arg("meta").none());
+    m.def(
+        "_name_keys",
+        [](nb::handle name) {
+            nb::list out;
+            for (const auto& k : name_keys(name)) out.append(make_str(k));
+            return out;
+        },
+        nb::arg("name").none());
+    m.def("_lookup", [](nb::handle table, nb::handle name) { return lookup(table, name); }, nb::arg("table").none(),
+          nb::arg("name").none());
+    m.def("_merge_rows", [](nb::handle rows) { return merge_rows(rows); }, nb::arg("rows").none());
+    m.def("_has_land_face", [](nb::handle c, nb::handle om) { return has_land_face(c, om); }, nb::arg("card").none(),
+          nb::arg("oracle_meta").none());
+    m.def("_goes_to_the_face", [](nb::handle c, nb::handle om) { return goes_to_the_face(c, om); },
+          nb::arg("card").none(), nb::arg("oracle_meta").none());
+    m.def("_is_permanent", [](nb::handle c, nb::handle om) { return is_permanent(c, om); }, nb::arg("card").none(),
+          nb::arg("oracle_meta").none());
+    m.def("_typed", [](nb::handle c, nb::handle om) { return typed(c, om); }, nb::arg("card").none(),
+          nb::arg("oracle_meta").none());
+    m.def("_is_creature", [](nb::handle c, nb::handle om) { return is_creature(c, om); }, nb::arg("card").none(),
+          nb::arg("oracle_meta").none());
+    m.def("_answers_anything", [](nb::handle c, nb::handle om) { return answers_anything(c, om); },
+          nb::arg("card").none(), nb::arg("oracle_meta").none());
+    m.def("_category_of", [](nb::handle n, nb::handle db, nb::handle meta) { return category_of(n, db, meta); },
+          nb::arg("name").none(), nb::arg("main_cats_db").none(), nb::arg("meta").none());
+    m.def("_card_mv", [](nb::handle c, nb::handle meta) { return card_mv(c, meta); }, nb::arg("card").none(),
+          nb::arg("meta").none());
+    m.def("_can_reach", [](nb::handle p, nb::handle rec) { return can_reach(p, rec); }, nb::arg("profile").none(),
+          nb::arg("rec").none());
+}
 
 }  // namespace swapguide
