@@ -428,3 +428,394 @@ def test_out_reason_first_tag_with_text(w):
     assert out["Counter"]["reason"] == "Doesn't affect their board"
     assert out["Burn"]["reason"] == "Weak in this matchup"
     assert names(res["out"]) == [(4, "Counter"), (4, "Burn")]  # deck order, every copy
+
+
+# ---- surplus answers -----------------------------------------------------------
+
+def fit_rows(res):
+    return [r for r in res["out"] if r["reason"] != FLEX]
+
+
+def in_copies(w, n, tag="control"):
+    sideboard_card(w, "Pressure", [tag], typical_count=n)
+    return [(n, "Pressure")]
+
+
+def test_tokens_raise_creature_targets_to_four(w):
+    w.profile(["control"], creature_count=1, makes_tokens=True)
+    spell(w, "Kill A", "creature_removal", cmc=1, text="destroy target creature.")
+    spell(w, "Kill B", "creature_removal", cmc=2, text="destroy target creature.")
+    res = w.plan([(4, "Kill A"), (3, "Kill B")], in_copies(w, 8))
+    assert names(fit_rows(res)) == [(3, "Kill B")]
+    assert res["out"][0]["reason"] == "More removal than 4 targets needs"
+
+
+@pytest.mark.parametrize("arts, ench, expect", [
+    (0, 0, [(2, "Shatter")]),
+    (1, 0, [(1, "Shatter")]),
+    (None, 0, []),
+])
+def test_noncreature_hate_has_no_allowance(w, arts, ench, expect):
+    w.profile(["control"], artifact_count=arts, enchantment_count=ench)
+    spell(w, "Shatter", "noncreature_removal", text="destroy target artifact.")
+    res = w.plan([(2, "Shatter")], in_copies(w, 2))
+    got = [(r["count"], r["name"]) for r in res["out"] if r["reason"] != FLEX]
+    assert got == expect
+    if expect:
+        n = arts + ench
+        assert res["out"][0]["reason"] == (
+            f"More artifact and enchantment hate than {n} target{'s' if n != 1 else ''} needs")
+
+
+def test_single_target_is_singular(w):
+    w.profile(["control"], creature_count=1, artifact_count=0, enchantment_count=0,
+              planeswalker_count=0)
+    spell(w, "Wide Kill", "creature_removal_targeted", text="exile target nonland permanent.")
+    res = w.plan([(4, "Wide Kill")], in_copies(w, 8))
+    assert names(fit_rows(res)) == [(2, "Wide Kill")]  # the allowance of 2 stays
+    assert res["out"][0]["reason"] == "More removal than 1 target needs"
+    w.profiles.clear()
+    w.profile(["control"], creature_count=0, artifact_count=0, enchantment_count=0,
+              planeswalker_count=0)
+    res = w.plan([(1, "Wide Kill")], in_copies(w, 8))
+    assert res["out"] == []
+
+
+def test_surplus_order_and_exclusions(w):
+    w.profile(["control"], creature_count=0)
+    spell(w, "Cheap", "creature_removal", cmc=1, text="destroy target creature.")
+    spell(w, "Dear", "creature_removal", cmc=3, text="destroy target creature.")
+    spell(w, "Dear Small", "creature_removal", cmc=3, text="destroy target creature with power 2 or less.")
+    spell(w, "Free", "creature_removal", cmc=5, text="you may pay 2 life rather than pay this spell's mana cost. destroy target creature.")
+    spell(w, "Bolt", "burn_creature_only", cmc=1, text="deals 3 damage to any target.")
+    w.card("Killer Elf", "creature \u2014 elf", text="destroy target creature.", cmc=2, cat="creature_removal")
+    w.card("Unknown Kill", None, cat="creature_removal")
+    main = [(1, "Cheap"), (1, "Dear"), (1, "Dear Small"), (1, "Free"), (4, "Bolt"),
+            (4, "Killer Elf"), (4, "Unknown Kill")]
+    res = w.plan(main, in_copies(w, 8))
+    # 4 answers held, 2 kept: the dearest go first, the conditional one before its peer.
+    assert names(fit_rows(res)) == [(1, "Dear Small"), (1, "Dear")]
+
+
+def test_animated_permanents_never_surplus(w):
+    w.profile(["control"], creature_count=0)
+    spell(w, "Kill Spell", "creature_removal", text="destroy target creature.")
+    w.card("Kill Rock", "artifact", text="{t}: destroy target creature.", cmc=2, cat="creature_removal")
+    w.card("Manland", "land", text="this land becomes a creature until end of turn.")
+    main = [(4, "Kill Spell"), (4, "Kill Rock"), (4, "Manland")]
+    res = w.plan(main, in_copies(w, 8))
+    assert names(fit_rows(res)) == [(2, "Kill Spell")]
+
+
+def test_in_candidate_not_counted_as_held(w):
+    w.profile(["control"], creature_count=0)
+    spell(w, "Kill", "creature_removal", text="destroy target creature.")
+    spell(w, "Also In", "creature_removal", text="destroy target creature.",
+          sb=dict(good_vs=["control"], typical_count=2))
+    res = w.plan([(3, "Kill"), (4, "Also In")], [(2, "Also In")] + in_copies(w, 6))
+    assert names(res["out"]) == [(1, "Kill")]
+
+
+def test_surplus_counts_only_answers_left_in_the_deck(w):
+    """Copies already on the OUT list are no longer answers in the deck: the
+    rule must leave the allowance in, not cut every answer."""
+    w.profile(["creatureless"], creature_count=2)
+    w.anti["creature_removal"] = ["creatureless"]
+    spell(w, "Path", "creature_removal", cmc=1, text="exile target creature.")
+    spell(w, "Wrath", "mass_removal", cmc=4, text="destroy all creatures.", type_line="sorcery")
+    sideboard_card(w, "Pressure", ["creatureless"], typical_count=8)
+    res = w.plan([(4, "Path"), (2, "Wrath")], [(8, "Pressure")])
+    assert names([r for r in res["out"] if r["reason"] != FLEX]) == [(4, "Path")]
+    # with one more sweeper, exactly the copy above the allowance goes
+    res = w.plan([(4, "Path"), (3, "Wrath")], [(8, "Pressure")])
+    assert names([r for r in res["out"] if r["reason"] != FLEX]) == [(4, "Path"), (1, "Wrath")]
+    assert res["out"][1]["reason"] == "More removal than 2 targets needs"
+
+
+# ---- protected enablers and caps ---------------------------------------------------
+
+@pytest.mark.parametrize("dread", ["Phyrexian Dreadnought", "PHYREXIAN DREADNOUGHT", None])
+def test_dreadnought_enablers_stay(w, dread):
+    w.profile(["aggro"])
+    w.anti["counter_generic"] = ["aggro"]
+    spell(w, "Stifle", "counter_generic", text="counter target activated or triggered ability.")
+    spell(w, "Counterspell", "counter_generic", text="counter target spell.")
+    main = [(4, "Stifle"), (4, "Counterspell")]
+    if dread:
+        w.card(dread, "artifact creature \u2014 phyrexian dreadnought", cmc=1)
+        main.append((4, dread))
+    res = w.plan(main, in_copies(w, 8, "aggro"))
+    got = {r["name"] for r in res["out"]}
+    assert ("Stifle" in got) is (dread is None)
+    assert "Counterspell" in got
+
+
+def test_threat_cut_cap(w):
+    w.profile(["control"])
+    w.anti["slow_threat_4plus"] = ["control"]
+    w.anti["counter_generic"] = ["control"]
+    w.card("Big A", "creature \u2014 giant", cmc=5, cat="slow_threat_4plus")
+    spell(w, "Counter", "counter_generic")
+    w.card("Big B", "creature \u2014 giant", cmc=5, cat="slow_threat_4plus")
+    w.card("Big C", "creature \u2014 giant", cmc=5, cat="slow_threat_4plus")
+    main = [(2, "Big A"), (2, "Counter"), (2, "Big B"), (3, "Big C")]
+    res = w.plan(main, in_copies(w, 8))
+    # seven threat copies: at most three go, and the counter keeps its place
+    assert names(res["out"]) == [(2, "Big A"), (2, "Counter"), (1, "Big B")]
+
+
+def test_threats_all_kept_when_only_one(w):
+    w.profile(["control"])
+    w.anti["slow_threat_4plus"] = ["control"]
+    w.card("Big A", "creature \u2014 giant", cmc=5, cat="slow_threat_4plus")
+    res = w.plan([(1, "Big A")], in_copies(w, 2))
+    assert res["reason"] == "no_balanced_plan"
+
+
+def test_discard_cut_cap_then_flex_may_take_one(w):
+    w.profile(["aggro"])
+    w.anti["discard_disruption"] = ["aggro"]
+    spell(w, "Duress A", "discard_disruption", type_line="sorcery", text="target opponent discards a card.")
+    spell(w, "Duress B", "discard_disruption", type_line="sorcery", text="target opponent discards a card.")
+    res = w.plan([(2, "Duress A"), (3, "Duress B")], in_copies(w, 8, "aggro"))
+    # five discard copies: two go for the matchup; Duress B's row was dropped,
+    # so a flex shave may still trim one copy of it
+    assert names(res["out"]) == [(2, "Duress A"), (1, "Duress B")]
+    assert res["out"][1]["reason"] == FLEX
+
+
+# ---- flex shaves and balancing -------------------------------------------------------
+
+@pytest.fixture
+def flexible(w):
+    """Four shave-able interaction cards and one anti-fit card of two copies."""
+    w.profile(["aggro"])
+    w.anti["counter_generic"] = ["aggro"]
+    spell(w, "Anti", "counter_generic")
+    spell(w, "Flex Cheap", "counter_noncreature", cmc=1, text="counter target noncreature spell.")
+    spell(w, "Flex Dear", "counter_noncreature", cmc=3, text="counter target noncreature spell.")
+    spell(w, "Flex Cond", "counter_noncreature", cmc=3, text="counter target noncreature spell. deals 2 damage to you.")
+    spell(w, "Flex Sorc", "counter_noncreature", cmc=2, text="counter target noncreature spell.", type_line="sorcery")
+    for i in range(6):
+        sideboard_card(w, f"In {i}", ["aggro"], typical_count=2)
+    main = [(2, "Anti"), (2, "Flex Cheap"), (2, "Flex Dear"), (2, "Flex Cond"), (2, "Flex Sorc")]
+    side = [(2, f"In {i}") for i in range(6)]
+    return main, side
+
+
+def test_flex_shaves_fill_a_shortfall(w, flexible):
+    main, side = flexible
+    res = w.plan(main, side)   # IN 12, OUT 2: deficit 10, four shaves
+    assert names(res["out"]) == [(2, "Anti"), (1, "Flex Cond"), (1, "Flex Dear"),
+                                 (1, "Flex Sorc"), (1, "Flex Cheap")]
+    assert [r["reason"] for r in res["out"][1:]] == [FLEX] * 4
+    assert sum(r["count"] for r in res["in"]) == 6
+
+
+def test_flex_never_below_one_copy_or_fourof_non_interaction(w, flexible):
+    main, side = flexible
+    w.card("Lonely", "instant", cmc=3, cat="counter_noncreature")
+    w.card("Four Draw", "sorcery", text="draw two cards.", cmc=2)
+    w.card("Three Draw", "sorcery", text="draw two cards.", cmc=2)
+    w.signatures = {"some other card"}
+    res = w.plan([(1, "Lonely"), (4, "Four Draw"), (3, "Three Draw")] + main, side)
+    shaved = [r["name"] for r in res["out"] if r["reason"] == FLEX]
+    assert "Lonely" not in shaved and "Four Draw" not in shaved
+    # interaction first (tier 0), then other non-creature cards
+    assert shaved == ["Flex Cond", "Flex Dear", "Flex Sorc", "Flex Cheap"]
+    w.cats.clear()
+    w.cats["Anti"] = "counter_generic"
+    res = w.plan([(3, "Three Draw")] + main[:1], side)
+    assert [r["name"] for r in res["out"] if r["reason"] == FLEX] == ["Three Draw"]
+
+
+@pytest.mark.parametrize("sigs, expect", [
+    (set(), []),                                        # no index: interaction only
+    ({"bear", "draw", "counter", "aura"}, ["Counter", "Bear"]),
+    ({"zzz"}, ["Counter", "Draw", "Aura", "Bear"]),
+])
+def test_flex_signature_rules(w, sigs, expect):
+    w.profile(["aggro"])
+    w.anti["counter_generic"] = ["aggro"]
+    spell(w, "Anti", "counter_generic")
+    w.card("Bear", "creature \u2014 bear", cmc=2)
+    w.card("Draw", "sorcery", text="draw two cards.", cmc=2)
+    w.card("Aura", "enchantment", text="enchanted creature gets +1/+1.", cmc=1)
+    spell(w, "Counter", "counter_noncreature", cmc=2, text="counter target noncreature spell.")
+    for i in range(4):
+        sideboard_card(w, f"In {i}", ["aggro"], typical_count=2)
+    w.signatures = sigs
+    main = [(2, "Anti"), (2, "Bear"), (2, "Draw"), (2, "Aura"), (2, "Counter")]
+    res = w.plan(main, [(2, f"In {i}") for i in range(4)])
+    shaved = [r["name"] for r in res["out"] if r["reason"] == FLEX]
+    if not sigs:
+        expect = ["Counter"]
+    assert shaved == expect
+
+
+@pytest.mark.parametrize("tag", ["combo", "fast_combo", "slow_combo", "control", "wishboard"])
+def test_prime_counters_not_shaved(w, tag):
+    w.profile([tag])
+    w.anti["creature_removal"] = [tag]
+    spell(w, "Kill", "creature_removal", text="destroy target creature.")
+    spell(w, "Counter", "counter_generic", text="counter target spell unless its controller pays {3}.")
+    spell(w, "Shock", "direct_damage", text="deals 2 damage to any target.")
+    for i in range(3):
+        sideboard_card(w, f"In {i}", [tag], typical_count=2)
+    res = w.plan([(2, "Kill"), (2, "Counter"), (2, "Shock")], [(2, f"In {i}") for i in range(3)])
+    shaved = [r["name"] for r in res["out"] if r["reason"] == FLEX]
+    assert shaved == ["Shock"]
+
+
+@pytest.mark.parametrize("arts, shaved", [(3, False), (2, False), (None, True)])
+def test_noncreature_removal_kept_while_targets_last(w, arts, shaved):
+    w.profile(["aggro"], artifact_count=arts, enchantment_count=0 if arts is not None else None)
+    w.anti["counter_generic"] = ["aggro"]
+    spell(w, "Anti", "counter_generic")
+    spell(w, "Shatter", "noncreature_removal", text="destroy target artifact.")
+    sideboard_card(w, "In", ["aggro"], typical_count=4)
+    res = w.plan([(2, "Anti"), (2, "Shatter")], [(4, "In")])
+    assert ("Shatter" in [r["name"] for r in res["out"] if r["reason"] == FLEX]) is shaved
+
+
+def test_flex_skips_static_hate_and_cards_good_in_the_matchup(w):
+    w.profile(["aggro", "graveyard_relevant"])
+    w.anti["counter_generic"] = ["aggro"]
+    spell(w, "Anti", "counter_generic")
+    spell(w, "Hate Piece", "counter_noncreature", text="counter target noncreature spell. players can't gain life.")
+    spell(w, "Shielded", "counter_noncreature", cmc=3,
+          text="this spell can't be countered. counter target noncreature spell.")
+    spell(w, "Main Hate", "counter_noncreature", sb=dict(good_vs=["graveyard_relevant"]))
+    sideboard_card(w, "In", ["aggro"], typical_count=4)
+    res = w.plan([(2, "Anti"), (2, "Hate Piece"), (2, "Shielded"), (2, "Main Hate")], [(4, "In")])
+    assert [r["name"] for r in res["out"] if r["reason"] == FLEX] == ["Shielded"]
+
+
+@pytest.mark.parametrize("in_n, out_n, shown", [(10, 10, 8), (3, 9, 3), (8, 8, 8), (5, 2, None)])
+def test_both_sides_equal_and_at_most_eight(w, in_n, out_n, shown):
+    w.profile(["control"])
+    w.anti["counter_generic"] = ["control"]
+    main = []
+    for i in range(0, out_n, 3):
+        n = min(3, out_n - i)
+        spell(w, f"Out {i}", "counter_generic")
+        main.append((n, f"Out {i}"))
+    side = []
+    for i in range(0, in_n, 2):
+        n = min(2, in_n - i)
+        sideboard_card(w, f"In {i:02}", ["control"])
+        side.append((n, f"In {i:02}"))
+    res = w.plan(main, side)
+    n_in = sum(r["count"] for r in res["in"])
+    n_out = sum(r["count"] for r in res["out"])
+    assert n_in == n_out
+    if shown is None:   # no flex card in this deck: the short side decides
+        shown = out_n
+    assert n_in == shown
+    # the OUT side keeps its first copies
+    assert names(res["out"])[0] == (min(3, out_n), "Out 0")
+
+
+# ---- plan shape --------------------------------------------------------------------
+
+def test_plan_shape_and_format_note(w):
+    w.profile(["aggro", "creature_heavy"], fmt="Legacy")
+    w.anti["counter_generic"] = ["aggro"]
+    spell(w, "Counter", "counter_generic")
+    sideboard_card(w, "Sweeper", ["aggro", "creature_heavy"], typical_count=2, sweeper_damage=2)
+    res = w.plan([(4, "Counter")], [(3, "Sweeper")], fmt="Modern")
+    assert list(res) == ["available", "your_format", "opp_archetype", "opp_tags", "in", "out", "notes"]
+    assert res["available"] is True and res["opp_tags"] == ["aggro", "creature_heavy"]
+    assert res["in"] == [{"name": "Sweeper", "count": 2, "reason": "Stabilizes vs aggro"}]
+    assert res["out"] == [{"name": "Counter", "count": 2, "reason": "Doesn't affect their board"}]
+    assert res["notes"] == ["Archetype profile is from Legacy; recommendations should still apply for Modern."]
+    res = w.plan([(4, "Counter")], [(3, "Sweeper")], fmt="Legacy")
+    assert res["notes"] == []
+
+
+def test_keyword_arguments_and_defaults(w):
+    w.profile(["aggro"])
+    w.anti["counter_generic"] = ["aggro"]
+    spell(w, "Counter", "counter_generic")
+    sideboard_card(w, "Answer", ["aggro"])
+    res = sg.suggest_swapguide(deck_side=[{"name": "Answer", "count": 2}],
+                               deck_main=[{"name": "Counter", "count": 2}], opp_archetype="Opp")
+    assert res["your_format"] == "Modern" and names(res["in"]) == [(2, "Answer")]
+
+
+def test_profile_is_copied_not_changed(w):
+    prof = w.profile(["aggro"])
+    w.anti["counter_generic"] = ["aggro"]
+    spell(w, "Counter", "counter_generic")
+    sideboard_card(w, "Answer", ["aggro"])
+    w.plan([(2, "Counter")], [(2, "Answer")], observed=[{"name": "Counter"}])
+    assert "observed_colors" not in prof
+
+
+def test_rules_text_requested_in_batches(w):
+    w.profile(["aggro"])
+    w.anti["counter_generic"] = ["aggro"]
+    spell(w, "Counter", "counter_generic")
+    sideboard_card(w, "Answer", ["aggro"])
+    w.card("Seen", "instant", cost="{U}")
+    w.plan([(2, "Counter ")], [(2, "Answer")], observed=[{"name": "Seen"}])
+    assert w.meta_calls == [["Seen"], ["Counter", "Answer"]]
+    assert w.prefetched == [["Counter", "Answer", "Seen"]]
+
+
+def test_failing_rules_text_falls_open(w, monkeypatch):
+    w.profile(["aggro"])
+    w.anti["counter_generic"] = ["aggro"]
+    spell(w, "Counter", "counter_generic")
+    sideboard_card(w, "Answer", ["aggro"])
+
+    def boom(names):
+        raise RuntimeError("cache down")
+    monkeypatch.setattr(sg, "prefetch_async", boom)
+    res = w.plan([(2, "Counter")], [(2, "Answer")])
+    # no rules text: nothing can be argued out, the hand entry still comes in
+    assert res["reason"] == "no_balanced_plan" and names(res["in"]) == [(2, "Answer")]
+
+
+@pytest.mark.parametrize("bad", [
+    dict(deck_main=5), dict(deck_main=[{"name": 3, "count": 1}]),
+    dict(deck_main=[{"name": "Counter", "count": "many"}]), dict(observed_cards=[7]),
+])
+def test_wrong_shapes_raise_python_errors(w, bad):
+    w.profile(["aggro"])
+    sideboard_card(w, "Answer", ["aggro"])
+    args = dict(deck_main=[{"name": "Counter", "count": 2}], deck_side=[{"name": "Answer", "count": 1}],
+                opp_archetype="Opp", observed_cards=None)
+    args.update(bad)
+    with pytest.raises((TypeError, ValueError, AttributeError)):
+        sg.suggest_swapguide(**args)
+
+
+# ---- helpers ---------------------------------------------------------------------
+
+@pytest.mark.parametrize("target, expect", [(7, [3, 3, 1]), (8, [3, 3, 2]), (20, [3, 3, 2]), (0, []), (-1, [])])
+def test_truncate(target, expect):
+    cands = [{"name": "A", "count": 3, "reason": "r"}, {"name": "B", "count": 3, "x": 1},
+             {"name": "C", "count": 2, "reason": "c"}]
+    rows = sg._truncate(cands, target)
+    assert [r["count"] for r in rows] == expect
+    if len(rows) > 1:
+        assert rows[1] == {"name": "B", "count": 3, "reason": ""}
+    assert cands[0]["count"] == 3
+
+
+def test_empty():
+    tags = ["b", "a"]
+    res = sg._empty("no_profile", "X", "Pioneer", tags)
+    assert res == {"available": False, "reason": "no_profile", "your_format": "Pioneer",
+                   "opp_archetype": "X", "opp_tags": ["b", "a"], "in": [], "out": [], "notes": []}
+    assert sg._empty("r", "X", "Y")["opp_tags"] == [] and sg._empty("r", "X", "Y", [])["opp_tags"] == []
+
+
+def test_constants():
+    assert sg.MAX_IN_CARDS == 8 and sg._MAX_SHAVES == 4 and sg.FLEX_REASON == FLEX
+    assert sg._TEMPO_TAGS == frozenset({"must_race", "fast_combo", "slow_combo", "aggro"})
+    assert len(sg._INTERACTION_CATEGORIES) == 12
+    assert sg._ANSWER_TARGETS["creature_removal_targeted"][1] == 2
+    assert sg._ANIMATOR.search("it becomes a creature") and sg._SAC_OUTLET.search("sacrifice another")
+    assert sg._GRAVE_PAYOFF.search("whenever a creature you control dies")
