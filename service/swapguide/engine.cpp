@@ -1,10 +1,10 @@
 // suggest_swapguide: the pre-match swap plan (sideboard cards IN, main-deck
 // cards OUT, each with its reason) for one constructed matchup.
 //
-// The card facts, tables and profiles come from the module's other parts,
-// looked up on the module object once per call, so a host or a test that
-// rebinds one of them is honoured. Within a call every fact of a main-deck
-// card is asked at most once.
+// Host services, tables, profiles, wish rules and reasons are looked up on
+// the module object once per call, so a host or a test that rebinds one of
+// them is honoured; card facts are called in C++ directly. Within a call
+// every fact of a main-deck card is asked at most once.
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cardfacts.hpp"
+#include "engine_facts.hpp"
 #include "swapguide.hpp"
 #include "textutil.hpp"
 
@@ -240,15 +242,12 @@ bool is_exception(nb::python_error& e) { return e.matches(PyExc_Exception); }
 // ---- the module's other parts, looked up once per call -----------------------
 
 struct Ops {
-    nb::object merge_rows, archetype_profiles, pick_profile, with_derived, in_index,
-        resolve_card, get_cached_meta, prefetch_async, card_colours, sb_card_tags,
-        main_card_categories, anti_fit_rules, wish_kinds, wishable, sb_entry, plays_colour,
-        can_reach, card_mv, has_land_face, typed, goes_to_the_face, is_creature, is_permanent,
-        answers_anything, category_of, best_reason, signature_cards, tag_reason_in,
-        tag_reason_out, grave_payoff, sac_outlet, animator, static_hate, self_shield;
+    nb::object archetype_profiles, pick_profile, with_derived, in_index, resolve_card,
+        get_cached_meta, prefetch_async, sb_card_tags, main_card_categories, anti_fit_rules,
+        wish_kinds, wishable, best_reason, signature_cards, tag_reason_in, tag_reason_out,
+        grave_payoff, sac_outlet, animator;
 
     Ops() {
-        merge_rows = mod_attr("_merge_rows");
         archetype_profiles = mod_attr("_archetype_profiles");
         pick_profile = mod_attr("_pick_profile");
         with_derived = mod_attr("_with_derived");
@@ -258,23 +257,11 @@ struct Ops {
         resolve_card = mod_attr("resolve_card");
         get_cached_meta = mod_attr("get_cached_meta");
         prefetch_async = mod_attr("prefetch_async");
-        card_colours = mod_attr("_card_colours");
         sb_card_tags = mod_attr("_sb_card_tags");
         main_card_categories = mod_attr("_main_card_categories");
         anti_fit_rules = mod_attr("_anti_fit_rules");
         wish_kinds = mod_attr("wish_kinds");
         wishable = mod_attr("wishable");
-        sb_entry = mod_attr("_sb_entry");
-        plays_colour = mod_attr("_plays_colour");
-        can_reach = mod_attr("_can_reach");
-        card_mv = mod_attr("_card_mv");
-        has_land_face = mod_attr("_has_land_face");
-        typed = mod_attr("_typed");
-        goes_to_the_face = mod_attr("_goes_to_the_face");
-        is_creature = mod_attr("_is_creature");
-        is_permanent = mod_attr("_is_permanent");
-        answers_anything = mod_attr("_answers_anything");
-        category_of = mod_attr("_category_of");
         best_reason = mod_attr("_best_reason");
         signature_cards = mod_attr("_signature_cards");
         tag_reason_in = mod_attr("_TAG_REASON_IN");
@@ -282,8 +269,6 @@ struct Ops {
         grave_payoff = mod_attr("_GRAVE_PAYOFF");
         sac_outlet = mod_attr("_SAC_OUTLET");
         animator = mod_attr("_ANIMATOR");
-        static_hate = mod_attr("_STATIC_HATE");
-        self_shield = mod_attr("_SELF_SHIELD");
     }
 };
 
@@ -413,39 +398,39 @@ struct Engine {
 
     // ---- facts of main-deck cards ----
     bool typed(MainCard& c) {
-        if (c.typed < 0) c.typed = truthy(ops.typed(c.row, oracle_meta));
+        if (c.typed < 0) c.typed = swapguide::typed(c.row, oracle_meta);
         return c.typed;
     }
     bool is_creature(MainCard& c) {
-        if (c.creature < 0) c.creature = truthy(ops.is_creature(c.row, oracle_meta));
+        if (c.creature < 0) c.creature = swapguide::is_creature(c.row, oracle_meta);
         return c.creature;
     }
     bool has_land_face(MainCard& c) {
-        if (c.land_face < 0) c.land_face = truthy(ops.has_land_face(c.row, oracle_meta));
+        if (c.land_face < 0) c.land_face = swapguide::has_land_face(c.row, oracle_meta);
         return c.land_face;
     }
     bool goes_to_the_face(MainCard& c) {
-        if (c.face < 0) c.face = truthy(ops.goes_to_the_face(c.row, oracle_meta));
+        if (c.face < 0) c.face = swapguide::goes_to_the_face(c.row, oracle_meta);
         return c.face;
     }
     bool is_permanent(MainCard& c) {
-        if (c.permanent < 0) c.permanent = truthy(ops.is_permanent(c.row, oracle_meta));
+        if (c.permanent < 0) c.permanent = swapguide::is_permanent(c.row, oracle_meta);
         return c.permanent;
     }
     long long answers_anything(MainCard& c) {
-        if (c.answers < 0) c.answers = int_or_zero(ops.answers_anything(c.row, oracle_meta)) ? 1 : 0;
+        if (c.answers < 0) c.answers = swapguide::answers_anything(c.row, oracle_meta) ? 1 : 0;
         return c.answers;
     }
     long long card_mv(MainCard& c) {
         if (!c.mv_done) {
-            c.mv = int_or_zero(ops.card_mv(c.row, oracle_meta));
+            c.mv = swapguide::card_mv(c.row, oracle_meta);
             c.mv_done = true;
         }
         return c.mv;
     }
     const nb::object& category(MainCard& c) {
         if (!c.cat_done) {
-            c.category = ops.category_of(c.name, main_cats_db, oracle_meta);
+            c.category = fast_category_of(c.name, main_cats_db, oracle_meta);
             if (auto u = svc::as_utf8(c.category)) {
                 c.cat_is_str = true;
                 c.cat8 = *u;
@@ -509,8 +494,8 @@ struct Engine {
 
 nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle observed_cards) {
     // 1. merged deck lists
-    deck_main_list = nb::borrow<nb::list>(steal_or_throw(PySequence_List(ops.merge_rows(deck_main).ptr())));
-    deck_side_list = nb::borrow<nb::list>(steal_or_throw(PySequence_List(ops.merge_rows(deck_side).ptr())));
+    deck_main_list = merge_rows(deck_main);
+    deck_side_list = merge_rows(deck_side);
 
     // 2-3. the opponent's profile
     nb::object profiles = ops.archetype_profiles();
@@ -567,7 +552,7 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         nb::object e = get(observed_meta, n);
         if (!truthy(e)) e = get(observed_meta, lower_obj(n, "name"));
         if (!truthy(e)) e = nb::dict();
-        std::string cols = str_or_empty(ops.card_colours(info, e), "colours");
+        std::string cols = card_colours(info, e);
         for (char ch : cols)
             if (ch == 'W' || ch == 'U' || ch == 'B' || ch == 'R' || ch == 'G') seen_colours.insert(ch);
     }
@@ -653,7 +638,7 @@ void Engine::in_candidates(bool) {
         std::string name8 = trimmed_name(card);
         if (name8.empty()) continue;
         nb::str name = mkstr(name8);
-        nb::object rec = ops.sb_entry(sb_tags_db, name, oracle_meta);
+        nb::object rec = fast_sb_entry(sb_tags_db, name, oracle_meta);
         if (!truthy(rec)) continue;
         std::vector<std::string> matched = matched_with_opp(str_set(get(rec, K.good_vs)));
         nb::object hoses = get(rec, K.hoses_colors);
@@ -674,18 +659,18 @@ void Engine::in_candidates(bool) {
         }
         bool colour_false = false, plays_it = false;
         if (has_hoses) {
-            nb::object known = ops.plays_colour(colour_prof, hoses);
-            colour_false = known.is(nb::handle(Py_False));
-            nb::object strict = ops.plays_colour(colour_prof, hoses, "propose_only"_a = true);
-            plays_it = strict.is(nb::handle(Py_True));
+            std::optional<bool> known = plays_colour(colour_prof, hoses, false);
+            colour_false = known.has_value() && !*known;
+            std::optional<bool> strict = plays_colour(colour_prof, hoses, true);
+            plays_it = strict.has_value() && *strict;
         }
         if (colour_false) continue;
         if (matched.empty()) {
             if (!plays_it) continue;
             matched.push_back("hoser");
         }
-        if (!truthy(ops.can_reach(profile, rec))) continue;
-        if (racing && int_or_zero(ops.card_mv(card, oracle_meta)) >= 5) continue;
+        if (!can_reach(profile, rec)) continue;
+        if (racing && swapguide::card_mv(card, oracle_meta) >= 5) continue;
 
         long long owned = int_or_zero(get(card, K.count));
         nb::object tc = get(rec, K.typical_count);
@@ -921,18 +906,19 @@ nb::object Engine::finish() {
             if (c.land_flag || has_land_face(c)) continue;
             if (svc::py_strip(type_line(c)).empty()) continue;
             if (c.owned <= 1) continue;
-            nb::object rec = ops.sb_entry(sb_tags_db, c.name, oracle_meta);
+            nb::object rec = fast_sb_entry(sb_tags_db, c.name, oracle_meta);
             if (truthy(rec)) {
                 if (!matched_with_opp(str_set(get(rec, K.good_vs))).empty()) continue;
                 nb::object hoses = get(rec, K.hoses_colors);
-                if (truthy(hoses) &&
-                    truthy(ops.plays_colour(profile, hoses, "propose_only"_a = true)))
-                    continue;
+                if (truthy(hoses)) {
+                    std::optional<bool> p = plays_colour(profile, hoses, true);
+                    if (p.has_value() && *p) continue;
+                }
             }
             {
                 std::string t = strip_parens(text(c));
-                nb::object cleaned = re_sub_empty(ops.self_shield, mkstr(t));
-                if (re_search(ops.static_hate, cleaned)) continue;
+                nb::object cleaned = re_sub_empty(nb::handle(g_self_shield), mkstr(t));
+                if (re_search(nb::handle(g_static_hate), cleaned)) continue;
             }
             category(c);
             bool interaction = c.cat_is_str && kInteractionCategories.count(c.cat8);
@@ -1095,6 +1081,7 @@ nb::object set_of(const std::vector<std::string>& items) {
 
 void init_engine(nb::module_& m) {
     init_keys();
+    init_engine_facts(m);
 
     m.attr("_TEMPO_TAGS") = frozenset_of({"must_race", "fast_combo", "slow_combo", "aggro"});
     m.attr("_THREAT_CATEGORIES") = set_of(
