@@ -244,7 +244,7 @@ bool is_exception(nb::python_error& e) { return e.matches(PyExc_Exception); }
 struct Ops {
     nb::object archetype_profiles, pick_profile, with_derived, in_index, resolve_card,
         get_cached_meta, prefetch_async, sb_card_tags, main_card_categories, anti_fit_rules,
-        wish_kinds, wishable, best_reason, signature_cards, tag_reason_in, tag_reason_out,
+        wish_kinds, wishable, signature_cards, tag_reason_in, tag_reason_out,
         grave_payoff, sac_outlet, animator;
 
     Ops() {
@@ -262,7 +262,6 @@ struct Ops {
         anti_fit_rules = mod_attr("_anti_fit_rules");
         wish_kinds = mod_attr("wish_kinds");
         wishable = mod_attr("wishable");
-        best_reason = mod_attr("_best_reason");
         signature_cards = mod_attr("_signature_cards");
         tag_reason_in = mod_attr("_TAG_REASON_IN");
         tag_reason_out = mod_attr("_TAG_REASON_OUT");
@@ -274,6 +273,35 @@ struct Ops {
 
 // ---- working rows --------------------------------------------------------------
 
+// What the rules text says about a card, under its name, text and type
+// line; kept across calls (plain C++ values only).
+struct TextFacts {
+    bool typed = false, creature = false, land_face = false, face = false, permanent = false;
+    bool answers = true;
+    std::string text, type_line;  // lower-cased
+    // pattern results, asked on first need
+    signed char grave = -1, animator = -1, sac = -1, hate = -1;
+};
+
+std::unordered_map<std::string, TextFacts> g_text_facts;
+constexpr size_t kTextFactsMax = 20000;
+// The patterns whose answers g_text_facts holds (strong references).
+PyObject* g_fact_patterns[3] = {nullptr, nullptr, nullptr};
+
+// Drops every remembered pattern answer when a pattern was rebound.
+void check_fact_patterns(std::initializer_list<nb::handle> pats) {
+    bool same = true;
+    int i = 0;
+    for (nb::handle p : pats) same = same && g_fact_patterns[i++] == p.ptr();
+    if (same && g_text_facts.size() < kTextFactsMax) return;
+    g_text_facts.clear();
+    i = 0;
+    for (nb::handle p : pats) {
+        Py_XDECREF(g_fact_patterns[i]);
+        g_fact_patterns[i++] = nb::borrow(p).release().ptr();
+    }
+}
+
 // One merged main-deck row with its facts, each asked at most once.
 struct MainCard {
     nb::object row;
@@ -284,13 +312,12 @@ struct MainCard {
     long long owned = 0;
     bool land_flag = false;
 
-    signed char typed = -1, creature = -1, land_face = -1, face = -1, permanent = -1,
-                answers = -1;
-    bool cat_done = false, text_done = false, tl_done = false, mv_done = false;
+    TextFacts* tf = nullptr;
+    TextFacts own;  // when the entry cannot be remembered
+    bool cat_done = false, mv_done = false;
     nb::object category;
     bool cat_is_str = false;
     std::string cat8;
-    std::string text, type_line;  // lower-cased
     long long mv = 0;
 };
 
@@ -397,29 +424,68 @@ struct Engine {
     }
 
     // ---- facts of main-deck cards ----
-    bool typed(MainCard& c) {
-        if (c.typed < 0) c.typed = swapguide::typed(c.row, oracle_meta);
-        return c.typed;
+    TextFacts& facts(MainCard& c) {
+        if (c.tf) return *c.tf;
+        nb::object e = entry(c);
+        std::string key;
+        bool keyable = true;
+        nb::object text = nb::none(), tl = nb::none();
+        key = c.name8;
+        key.push_back('\x1f');
+        if (!e.is_none()) {
+            text = get(e, K.text);
+            tl = get(e, K.type_line);
+            for (nb::handle v : {nb::handle(text), nb::handle(tl)}) {
+                if (!truthy(v)) {
+                    key.push_back('\x1e');
+                } else if (auto u = svc::as_utf8(v)) {
+                    key += *u;
+                } else {
+                    keyable = false;
+                }
+                key.push_back('\x1f');
+            }
+        }
+        if (keyable) {
+            auto it = g_text_facts.find(key);
+            if (it != g_text_facts.end()) return *(c.tf = &it->second);
+        }
+        TextFacts f;
+        if (!e.is_none()) {
+            f.text = svc::py_lower(str_or_empty(text, "text"));
+            f.type_line = svc::py_lower(str_or_empty(tl, "type_line"));
+        }
+        f.typed = swapguide::typed(c.row, oracle_meta);
+        f.creature = swapguide::is_creature(c.row, oracle_meta);
+        f.land_face = swapguide::has_land_face(c.row, oracle_meta);
+        f.face = swapguide::goes_to_the_face(c.row, oracle_meta);
+        f.permanent = swapguide::is_permanent(c.row, oracle_meta);
+        f.answers = swapguide::answers_anything(c.row, oracle_meta) != 0;
+        if (keyable) return *(c.tf = &g_text_facts.emplace(std::move(key), std::move(f)).first->second);
+        c.own = std::move(f);
+        return *(c.tf = &c.own);
     }
-    bool is_creature(MainCard& c) {
-        if (c.creature < 0) c.creature = swapguide::is_creature(c.row, oracle_meta);
-        return c.creature;
+    bool typed(MainCard& c) { return facts(c).typed; }
+    bool is_creature(MainCard& c) { return facts(c).creature; }
+    bool has_land_face(MainCard& c) { return facts(c).land_face; }
+    bool goes_to_the_face(MainCard& c) { return facts(c).face; }
+    bool is_permanent(MainCard& c) { return facts(c).permanent; }
+    long long answers_anything(MainCard& c) { return facts(c).answers ? 1 : 0; }
+    const std::string& text(MainCard& c) { return facts(c).text; }
+    const std::string& type_line(MainCard& c) { return facts(c).type_line; }
+    bool pattern_flag(MainCard& c, signed char TextFacts::*flag, nb::handle pattern) {
+        TextFacts& f = facts(c);
+        if (f.*flag < 0) f.*flag = re_search(pattern, mkstr(f.text)) ? 1 : 0;
+        return f.*flag;
     }
-    bool has_land_face(MainCard& c) {
-        if (c.land_face < 0) c.land_face = swapguide::has_land_face(c.row, oracle_meta);
-        return c.land_face;
-    }
-    bool goes_to_the_face(MainCard& c) {
-        if (c.face < 0) c.face = swapguide::goes_to_the_face(c.row, oracle_meta);
-        return c.face;
-    }
-    bool is_permanent(MainCard& c) {
-        if (c.permanent < 0) c.permanent = swapguide::is_permanent(c.row, oracle_meta);
-        return c.permanent;
-    }
-    long long answers_anything(MainCard& c) {
-        if (c.answers < 0) c.answers = swapguide::answers_anything(c.row, oracle_meta) ? 1 : 0;
-        return c.answers;
+    bool static_hate(MainCard& c) {
+        TextFacts& f = facts(c);
+        if (f.hate < 0) {
+            std::string t = strip_parens(f.text);
+            nb::object cleaned = re_sub_empty(nb::handle(g_self_shield), mkstr(t));
+            f.hate = re_search(nb::handle(g_static_hate), cleaned) ? 1 : 0;
+        }
+        return f.hate;
     }
     long long card_mv(MainCard& c) {
         if (!c.mv_done) {
@@ -456,31 +522,17 @@ struct Engine {
         if (truthy(e)) return e;
         return nb::none();
     }
-    const std::string& text(MainCard& c) {
-        if (!c.text_done) {
-            nb::object e = entry(c);
-            if (!e.is_none()) c.text = svc::py_lower(str_or_empty(get(e, K.text), "text"));
-            c.text_done = true;
-        }
-        return c.text;
-    }
-    const std::string& type_line(MainCard& c) {
-        if (!c.tl_done) {
-            nb::object e = entry(c);
-            if (!e.is_none())
-                c.type_line = svc::py_lower(str_or_empty(get(e, K.type_line), "type_line"));
-            c.tl_done = true;
-        }
-        return c.type_line;
-    }
-    bool text_search(MainCard& c, nb::handle pattern) {
-        const std::string& t = text(c);
-        return re_search(pattern, mkstr(t));
-    }
-
+    // The text of the first tag the table has (what `_best_reason` picks),
+    // else the side's fallback.
     nb::object best_reason(const std::vector<std::string>& tags, nb::handle table,
                            const char* fallback) {
-        return ops.best_reason(tag_list(tags), table, fallback);
+        for (const auto& t : tags) {
+            nb::str k = mkstr(t);
+            int has = PySequence_Contains(table.ptr(), k.ptr());
+            if (has < 0) throw nb::python_error();
+            if (has) return steal_or_throw(PyObject_GetItem(table.ptr(), k.ptr()));
+        }
+        return tags.empty() ? nb::object(nb::borrow(K.empty_str)) : nb::object(nb::str(fallback));
     }
 
     nb::object run(nb::handle deck_main, nb::handle deck_side, nb::handle observed_cards);
@@ -514,6 +566,7 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
     }
     profile = steal_or_throw(PyObject_CallOneArg((PyObject*)&PyDict_Type, prof.ptr()));
     ops.load_rest();
+    check_fact_patterns({ops.grave_payoff, ops.animator, ops.sac_outlet});
 
     // 4. what the opponent has shown
     std::vector<nb::object> observed_infos;
@@ -611,7 +664,7 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
     // 11. does the pilot's own deck recur things from the graveyard
     bool own_recur = false;
     for (auto& c : main) {
-        if (text_search(c, ops.grave_payoff)) {
+        if (pattern_flag(c, &TextFacts::grave, ops.grave_payoff)) {
             own_recur = true;
             break;
         }
@@ -735,7 +788,7 @@ void Engine::out_candidates(bool own_recur) {
         if (!matched.empty() && cat_in(c, kThreatCategories) && card_mv(c) <= 3) matched.clear();
         // graveyard enablers
         if (!matched.empty() && own_recur && cat_is(c, "discard_disruption") &&
-            text_search(c, ops.sac_outlet))
+            pattern_flag(c, &TextFacts::sac, ops.sac_outlet))
             matched.clear();
         // bodies
         if (!matched.empty() && !cat_in(c, kThreatCategories) && is_creature(c)) matched.clear();
@@ -749,7 +802,7 @@ void Engine::out_candidates(bool own_recur) {
 void Engine::surplus_answers() {
     bool animates = false;
     for (auto& c : main) {
-        if (text_search(c, ops.animator)) {
+        if (pattern_flag(c, &TextFacts::animator, ops.animator)) {
             animates = true;
             break;
         }
@@ -815,7 +868,7 @@ void Engine::surplus_answers() {
         }
         std::stable_sort(order.begin(), order.end(), [](const MainCard* a, const MainCard* b) {
             if (a->mv != b->mv) return a->mv > b->mv;
-            if (a->answers != b->answers) return a->answers < b->answers;
+            if (a->tf->answers != b->tf->answers) return a->tf->answers < b->tf->answers;
             return a->name8 < b->name8;
         });
         for (MainCard* c : order) {
@@ -915,11 +968,7 @@ nb::object Engine::finish() {
                     if (p.has_value() && *p) continue;
                 }
             }
-            {
-                std::string t = strip_parens(text(c));
-                nb::object cleaned = re_sub_empty(nb::handle(g_self_shield), mkstr(t));
-                if (re_search(nb::handle(g_static_hate), cleaned)) continue;
-            }
+            if (static_hate(c)) continue;
             category(c);
             bool interaction = c.cat_is_str && kInteractionCategories.count(c.cat8);
             if (interaction) {
