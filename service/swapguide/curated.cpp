@@ -1,7 +1,357 @@
-#include "swapguide.hpp"
+// Curated data store: where the curated JSON files live, loose or inside the
+// masked pack, the three tables the swap engine reads on every request, and
+// the module's bindings to the host and to the archetype index.
+#include "curated.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "textutil.hpp"
 
 namespace swapguide {
 
-void init_curated(nb::module_& m) { (void)m; }
+namespace {
+
+constexpr const char* kPackName = "sb_pack.bin";
+constexpr const char* kPackKeyEnv = "PELLUCOR_PACK_KEY";
+
+bool is_exception(const nb::python_error& e) { return e.matches(PyExc_Exception); }
+
+std::string utf8_of(nb::handle h) {
+    auto s = svc::as_utf8(h);
+    return s ? *s : svc::to_str(h);
+}
+
+std::string err_text(const nb::python_error& e) { return svc::to_str(e.value()); }
+
+// Whole file through the interpreter's io, closed whatever happens.
+nb::object read_file(nb::handle path, bool binary) {
+    nb::object io = svc::import_module("io");
+    nb::object f = binary ? io.attr("open")(path, "rb")
+                          : io.attr("open")(path, "r", nb::arg("encoding") = "utf-8");
+    try {
+        nb::object data = f.attr("read")();
+        f.attr("close")();
+        return data;
+    } catch (nb::python_error&) {
+        try {
+            f.attr("close")();
+        } catch (nb::python_error&) {
+        }
+        throw;
+    }
+}
+
+// A curated file is named by its bare name; anything that could leave the
+// data directory counts as a missing file.
+bool is_bare_name(std::string_view name) {
+    if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == ':' || c == '\0') return false;
+    return true;
+}
+
+nb::object missing_file_error(nb::handle filename) {
+    nb::object exc = nb::borrow(PyExc_FileNotFoundError);
+    return exc(ENOENT, nb::str(std::strerror(ENOENT)), filename);
+}
+
+// The mask's seed prefix: the setting when given, else the pack's magic.
+std::string pack_key() {
+    nb::object environ = svc::import_name("os", "environ");
+    nb::object v = environ.attr("get")(kPackKeyEnv);
+    if (!v.is_none()) {
+        auto s = svc::as_utf8(v);
+        if (s && !s->empty()) return *s;
+    }
+    auto magic = svc::as_bytes(mod_attr("_PACK_MAGIC"));
+    return magic ? *magic : std::string();
+}
+
+nb::bytes unmask_bytes(const std::string& payload) {
+    std::string seed = pack_key() + std::to_string(payload.size());
+    nb::object h = svc::import_name("hashlib", "sha256")(nb::bytes(seed.data(), seed.size()));
+    auto key = svc::as_bytes(h.attr("digest")());
+    if (!key || key->empty()) throw std::runtime_error("sha256 gave no digest");
+    std::string out(payload.size(), '\0');
+    {
+        nb::gil_scoped_release unlocked;
+        const size_t k = key->size();
+        for (size_t i = 0; i < payload.size(); ++i) out[i] = char(payload[i] ^ (*key)[i % k]);
+    }
+    return nb::bytes(out.data(), out.size());
+}
+
+nb::object unmask(nb::handle payload) {
+    auto raw = svc::as_bytes(payload);
+    if (!raw) throw nb::type_error("payload must be bytes");
+    return unmask_bytes(*raw);
+}
+
+nb::object cached_table(const char* cache, const char* filename) {
+    nb::object have = mod_attr(cache);
+    if (!have.is_none()) return have;
+    nb::object loaded = mod_attr("_load_json")(filename);
+    nb::dict table;
+    if (PyDict_Check(loaded.ptr())) {
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(loaded.ptr(), &pos, &k, &v)) {
+            if (PyUnicode_Check(k) && PyUnicode_GetLength(k) > 0 && PyUnicode_ReadChar(k, 0) == '_')
+                continue;
+            svc::check(PyDict_SetItem(table.ptr(), k, v) == 0);
+        }
+    }
+    nb::setattr(nb::handle(g_module), cache, table);
+    return std::move(table);
+}
+
+// --- name index ------------------------------------------------------------
+
+struct Slot {
+    PyObject* table = nullptr;  // strong reference
+    Py_ssize_t size = -1;
+    bool stale = false;
+    std::shared_ptr<TableIndex> index;
+};
+
+// Leaked on purpose: nothing here may be destroyed after the interpreter.
+std::vector<Slot>& slots() {
+    static auto* s = new std::vector<Slot>();
+    return *s;
+}
+constexpr size_t kMaxSlots = 8;
+int g_watcher = -1;
+
+int on_dict_event(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
+    for (Slot& s : slots())
+        if (s.table == dict) s.stale = true;
+    return 0;
+}
+
+void add_entry(std::unordered_map<std::string, PyObject*>& m, std::string key, PyObject* v) {
+    if (m.emplace(std::move(key), v).second) Py_INCREF(v);
+}
+
+std::shared_ptr<TableIndex> build_index(PyObject* table) {
+    auto idx = std::make_shared<TableIndex>();
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(table, &pos, &k, &v)) {
+        if (!PyUnicode_Check(k) || v == Py_None) continue;
+        Py_ssize_t n = 0;
+        const char* p = PyUnicode_AsUTF8AndSize(k, &n);
+        if (!p) {  // lone surrogates: such a key can never be asked for
+            PyErr_Clear();
+            continue;
+        }
+        std::string key(p, (size_t)n);
+        if (!key.empty() && key[0] == '_') continue;
+        add_entry(idx->front, front_face(key), v);
+        add_entry(idx->by_card_key, card_key(key), v);
+        add_entry(idx->exact, std::move(key), v);
+    }
+    return idx;
+}
+
+}  // namespace
+
+TableIndex::~TableIndex() {
+    if (!Py_IsInitialized()) return;
+    for (auto* m : {&exact, &front, &by_card_key})
+        for (auto& kv : *m) Py_DECREF(kv.second);
+}
+
+std::string front_face(std::string_view key) {
+    size_t cut = key.find(" // ");
+    return std::string(svc::py_strip(key.substr(0, cut == std::string_view::npos ? key.size() : cut)));
+}
+
+std::string card_key(std::string_view name) {
+    std::string low = svc::py_lower(svc::py_strip(name));
+    size_t slash = low.find('/');
+    if (slash == std::string::npos) return low;
+    return std::string(svc::py_rstrip(std::string_view(low).substr(0, slash)));
+}
+
+std::shared_ptr<const TableIndex> index_for(nb::handle table) {
+    PyObject* t = table.ptr();
+    if (!t || !PyDict_Check(t)) return nullptr;
+    auto& all = slots();
+    for (Slot& s : all) {
+        if (s.table != t) continue;
+        if (s.stale || s.size != PyDict_GET_SIZE(t)) {
+            s.index = build_index(t);
+            s.size = PyDict_GET_SIZE(t);
+            s.stale = false;
+        }
+        return s.index;
+    }
+    if (all.size() >= kMaxSlots) {
+        Slot old = std::move(all.front());
+        all.erase(all.begin());
+        if (g_watcher >= 0) {
+            if (PyDict_Unwatch(g_watcher, old.table) < 0) PyErr_Clear();
+        }
+        Py_DECREF(old.table);
+    }
+    Slot s;
+    s.table = t;
+    Py_INCREF(t);
+    s.size = PyDict_GET_SIZE(t);
+    if (g_watcher >= 0 && PyDict_Watch(g_watcher, t) < 0) PyErr_Clear();
+    s.index = build_index(t);
+    all.push_back(s);
+    return all.back().index;
+}
+
+// --- source order ----------------------------------------------------------
+
+bool is_frozen() {
+    nb::object sys = svc::import_module("sys");
+    return svc::truthy(nb::getattr(sys, "frozen", nb::bool_(false)));
+}
+
+nb::object data_dir() {
+    nb::object path = svc::import_name("os", "path");
+    nb::object sys = svc::import_module("sys");
+    if (is_frozen()) {
+        PyObject* meipass = nullptr;
+        if (PyObject_GetOptionalAttrString(sys.ptr(), "_MEIPASS", &meipass) < 0) throw nb::python_error();
+        nb::object base = meipass ? nb::steal(meipass) : path.attr("dirname")(sys.attr("executable"));
+        return path.attr("join")(base, "data");
+    }
+    nb::object here = path.attr("abspath")(mod_attr("__file__"));
+    nb::object root = path.attr("dirname")(path.attr("dirname")(here));
+    return path.attr("join")(root, "data");
+}
+
+nb::object load_pack() {
+    nb::object have = mod_attr("_PACK");
+    if (!have.is_none()) return have;
+    nb::setattr(nb::handle(g_module), "_PACK", nb::dict());
+    nb::object path = svc::import_name("os", "path").attr("join")(mod_attr("_data_dir")(), kPackName);
+    try {
+        auto data = svc::as_bytes(read_file(path, true));
+        auto magic = svc::as_bytes(mod_attr("_PACK_MAGIC"));
+        if (!data || !magic || data->compare(0, magic->size(), *magic) != 0) return mod_attr("_PACK");
+        nb::bytes plain = unmask_bytes(data->substr(magic->size()));
+        nb::object raw = svc::import_name("zlib", "decompress")(plain);
+        nb::object parsed = svc::import_name("json", "loads")(raw);
+        nb::setattr(nb::handle(g_module), "_PACK", parsed);
+    } catch (nb::python_error& e) {
+        if (!is_exception(e)) throw;
+        svc::print_line("[swapguide] no data pack (" + err_text(e) + ")");
+    }
+    return mod_attr("_PACK");
+}
+
+nb::object load_json(nb::handle filename) {
+    auto name = svc::as_utf8(filename);
+    if (!name) throw nb::type_error("filename must be a str");
+    const bool frozen = is_frozen();
+    nb::object json_error = svc::import_name("json", "JSONDecodeError");
+
+    auto pack_entry = [&]() -> nb::object {
+        nb::object pack = mod_attr("_load_pack")();
+        return svc::dict_get(pack, name->c_str());
+    };
+    auto loose = [&]() -> nb::object {
+        if (!is_bare_name(*name)) {
+            nb::object err = missing_file_error(filename);
+            PyErr_SetObject(PyExc_FileNotFoundError, err.ptr());
+            throw nb::python_error();
+        }
+        nb::object path = svc::import_name("os", "path").attr("join")(mod_attr("_data_dir")(), filename);
+        return svc::import_name("json", "loads")(read_file(path, false));
+    };
+    auto failed = [&](const nb::python_error& e) {
+        svc::print_line("[swapguide] failed to load " + *name + ": " + err_text(e));
+        return nb::object(nb::dict());
+    };
+    auto is_load_error = [&](const nb::python_error& e) {
+        return e.matches(PyExc_OSError) || e.matches(json_error);
+    };
+
+    if (frozen) {
+        nb::object hit = pack_entry();
+        if (!hit.is_none()) return hit;
+        try {
+            return loose();
+        } catch (nb::python_error& e) {
+            if (!is_load_error(e)) throw;
+            return failed(e);
+        }
+    }
+    try {
+        return loose();
+    } catch (nb::python_error& e) {
+        if (!is_load_error(e)) throw;
+        nb::object hit = pack_entry();
+        if (!hit.is_none()) return hit;
+        return failed(e);
+    }
+}
+
+nb::object sb_card_tags() { return cached_table("_SB_CARD_TAGS", "sideboard_card_tags.json"); }
+nb::object main_card_categories() {
+    return cached_table("_MAIN_CARD_CATEGORIES", "main_deck_card_categories.json");
+}
+nb::object anti_fit_rules() { return cached_table("_ANTI_FIT_RULES", "anti_fit_rules.json"); }
+
+// --- module bindings -------------------------------------------------------
+
+void init_curated(nb::module_& m) {
+    m.attr("os") = svc::import_module("os");
+    m.attr("sys") = svc::import_module("sys");
+    m.attr("json") = svc::import_module("json");
+    m.attr("time") = svc::import_module("time");
+
+    m.attr("_PACK_MAGIC") = nb::bytes("SBPK\x01", 5);
+    m.attr("_PACK") = nb::none();
+    m.attr("_SB_CARD_TAGS") = nb::none();
+    m.attr("_MAIN_CARD_CATEGORIES") = nb::none();
+    m.attr("_ANTI_FIT_RULES") = nb::none();
+
+    if (g_watcher < 0) {
+        g_watcher = PyDict_AddWatcher(on_dict_event);
+        if (g_watcher < 0) PyErr_Clear();  // none free: the size check still holds
+    }
+
+    m.def("load_curated", [](nb::handle filename) { return load_json(filename); }, nb::arg("filename"));
+    m.def("_load_json", [](nb::handle filename) { return load_json(filename); }, nb::arg("filename"));
+    m.def("_load_pack", &load_pack);
+    m.def("_unmask", &unmask, nb::arg("payload"));
+    m.def("_data_dir", &data_dir);
+    m.def("_sb_card_tags", &sb_card_tags);
+    m.def("_main_card_categories", &main_card_categories);
+    m.def("_anti_fit_rules", &anti_fit_rules);
+
+    svc::bind_name(m, "service.card_index", "resolve_card");
+    svc::bind_name(m, "service.mana", "mana_pips");
+
+    // The host's rules-text cache, its profile derivation and the archetype
+    // index: all five or none, so the guide never mixes half a host.
+    try {
+        nb::object get_cached_meta = svc::import_name("service.oracle_text", "get_cached_meta");
+        nb::object prefetch_async = svc::import_name("service.oracle_text", "prefetch_async");
+        nb::object derive_profile = svc::import_name("service.archetype_tags", "derive_profile");
+        nb::object staple_names = svc::import_name("service.archetype_tags", "staple_names");
+        nb::object fetch_format_index = svc::import_name("service.fieldintel", "fetch_format_index");
+        m.attr("get_cached_meta") = get_cached_meta;
+        m.attr("prefetch_async") = prefetch_async;
+        m.attr("derive_profile") = derive_profile;
+        m.attr("staple_names") = staple_names;
+        m.attr("fetch_format_index") = fetch_format_index;
+    } catch (nb::python_error& e) {
+        if (!is_exception(e)) throw;
+        m.def("get_cached_meta", [](nb::handle) { return nb::dict(); }, nb::arg("names"));
+        m.def("prefetch_async", [](nb::handle) { return nb::none(); }, nb::arg("names"));
+        m.attr("derive_profile") = nb::none();
+        m.attr("staple_names") = nb::none();
+        m.attr("fetch_format_index") = nb::none();
+    }
+}
 
 }  // namespace swapguide

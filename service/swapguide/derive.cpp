@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cardfacts.hpp"
+#include "textutil.hpp"
 
 namespace swapguide {
 
@@ -169,7 +170,17 @@ bool hits_theirs(std::string_view t, std::string_view phrase) {
     return false;
 }
 
-nb::object cat(const char* s) { return nb::str(s); }
+// The ten category strings, interned once at import.
+constexpr std::array<std::string_view, 10> kCategories = {
+    "counter_noncreature", "counter_creature", "counter_generic", "mass_removal", "noncreature_removal",
+    "creature_removal_targeted", "creature_removal", "discard_disruption", "burn_lifegain", "direct_damage"};
+std::array<PyObject*, 10> g_categories{};
+
+nb::object cat(std::string_view s) {
+    for (size_t i = 0; i < kCategories.size(); ++i)
+        if (kCategories[i] == s && g_categories[i]) return nb::borrow(g_categories[i]);
+    return make_str(s);
+}
 
 }  // namespace
 
@@ -258,8 +269,20 @@ nb::object derive_skip() {
             nb::object skipped = mget(meta, nb::str("skipped_cards"));
             if (svc::truthy(skipped)) {
                 for (nb::handle n : skipped) {
-                    nb::object parts = n.attr("split")(" / ");
-                    for (nb::handle part : parts) names.add(part.attr("strip")().attr("lower")());
+                    if (!PyUnicode_Check(n.ptr())) {
+                        PyErr_SetString(PyExc_TypeError, "skipped card names must be str");
+                        throw nb::python_error();
+                    }
+                    // "Fire / Ice" files both halves; "Wear // Tear" stays whole.
+                    std::string whole = text_or_empty(n, "name");
+                    std::string_view rest = whole;
+                    while (true) {
+                        size_t cut = rest.find(" / ");
+                        std::string_view part = svc::py_strip(rest.substr(0, cut));
+                        names.add(lower_str(make_str(part), "name"));
+                        if (cut == std::string_view::npos) break;
+                        rest = rest.substr(cut + 3);
+                    }
                 }
             }
         }
@@ -275,6 +298,10 @@ nb::object derive_skip() {
 
 void init_derive(nb::module_& m) {
     g_scanner.build();
+    for (size_t i = 0; i < kCategories.size(); ++i) {
+        g_categories[i] = PyUnicode_InternFromString(std::string(kCategories[i]).c_str());
+        if (!g_categories[i]) throw nb::python_error();  // kept for the process's life
+    }
     nb::object answer = svc::compile_re(R"re((?:destroy|exile) (?:up to \w+ )?(?:an)?(?:other )?target ([^.;]{0,70}))re");
     m.attr("_ANSWER_PHRASE") = answer;
     g_answer_phrase = answer.release().ptr();  // leaked: lives as long as the process

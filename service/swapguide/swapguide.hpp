@@ -19,4 +19,49 @@ void init_derived(nb::module_& m);    // derived sideboard entries
 void init_reasons(nb::module_& m);    // swap reasons
 void init_engine(nb::module_& m);     // suggest_swapguide
 
+// Small helpers with the interpreter's semantics for plain values.
+namespace py {
+
+// `h or default_`
+inline nb::object or_(nb::handle h, nb::handle default_) {
+    return svc::truthy(h) ? nb::borrow(h) : nb::borrow(default_);
+}
+inline nb::object or_str(nb::handle h) { return or_(h, nb::str("")); }
+inline nb::object or_list(nb::handle h) { return svc::truthy(h) ? nb::borrow(h) : nb::object(nb::list()); }
+
+// `mapping.get(key, default_)` for any mapping
+inline nb::object get(nb::handle mapping, nb::handle key, nb::handle default_ = nb::none()) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) throw nb::python_error();
+        return nb::borrow(default_);
+    }
+    return mapping.attr("get")(key, default_);
+}
+inline nb::object get(nb::handle mapping, const char* key, nb::handle default_ = nb::none()) {
+    return get(mapping, nb::str(key), default_);
+}
+
+inline nb::object lower(nb::handle s) { return s.attr("lower")(); }
+inline nb::object strip(nb::handle s) { return s.attr("strip")(); }
+inline bool eq(nb::handle a, nb::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    svc::check(r >= 0);
+    return r == 1;
+}
+inline bool contains(nb::handle container, nb::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    svc::check(r >= 0);
+    return r == 1;
+}
+inline double monotonic() {
+    nb::object t = mod_attr("time").attr("monotonic")();
+    double v = PyFloat_AsDouble(t.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    return v;
+}
+
+}  // namespace py
+
 }  // namespace swapguide

@@ -1,7 +1,369 @@
-#include "watchers.hpp"
+// Text-log watcher: follows the active mtgo.log, consumes complete new lines
+// and reports a client that stopped writing its log.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "text_watcher.hpp"
 
 namespace watchers {
 
-void init_text_watcher(nb::module_& m) { (void)m; }
+namespace {
+
+constexpr size_t kReadChunk = 1 << 20;    // bytes per read call
+
+void put(nb::handle self, nb::handle event) { self.attr("queue").attr("put")(event); }
+
+void report(const std::string& text) { svc::print_line("[mtgo-log] watcher error: " + text); }
+
+bool py_cmp(nb::handle a, nb::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+long long int_attr(nb::handle self, const char* name) {
+    return nb::cast<long long>(nb::object(self.attr(name)));
+}
+
+nb::object os_path(const char* fn) { return mod_attr("os").attr("path").attr(fn); }
+
+nb::object py_int(nb::handle text) {
+    PyObject* v = PyNumber_Long(text.ptr());
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+
+// json.loads, or nullopt when the text does not parse.
+std::optional<nb::object> try_json(nb::handle text) {
+    try {
+        return nb::object(mod_attr("json").attr("loads")(text));
+    } catch (nb::python_error& e) {
+        if (!is_ordinary(e)) throw;
+        return std::nullopt;
+    }
+}
+
+nb::dict event(const char* kind) {
+    nb::dict ev;
+    ev["kind"] = kind;
+    return ev;
+}
+
+// The watcher's own patterns, looked up once per batch of lines.
+struct LinePatterns {
+    nb::object game_state = mod_attr("GAME_STATE_RE").attr("search");
+    nb::object draft_pack = mod_attr("DRAFT_PACK_RE").attr("search");
+    nb::object draft_pick = mod_attr("DRAFT_PICK_RE").attr("search");
+    nb::object draft_done = mod_attr("DRAFT_DONE_RE").attr("search");
+    nb::object deck_used = mod_attr("DECK_USED_RE").attr("search");
+};
+
+// The first pattern found decides, even when its payload does not parse.
+void dispatch(nb::handle self, const LinePatterns& pat, GilPacer& pacer, nb::handle line) {
+    // A search over a line of megabytes takes a while: others may run between.
+    nb::object m = pat.game_state(line);
+    pacer.tick();
+    if (!m.is_none()) {
+        auto data = try_json(m.attr("group")(4));
+        if (!data) return;
+        nb::object ev_id = m.attr("group")(3);
+        nb::dict ev = event("game_state");
+        ev["game_id"] = py_int(m.attr("group")(1));
+        ev["match_id"] = py_int(m.attr("group")(2));
+        ev["event_id"] = svc::truthy(ev_id) ? py_int(ev_id) : nb::none();
+        ev["data"] = *data;
+        put(self, ev);
+        return;
+    }
+    for (auto [search, kind] : {std::pair{&pat.draft_pack, "draft_pack"}, std::pair{&pat.draft_pick, "draft_pick"}}) {
+        m = (*search)(line);
+        pacer.tick();
+        if (m.is_none()) continue;
+        nb::object data = mod_attr("_parse_draft_json")(m.attr("group")(1));
+        if (data.is_none()) return;
+        nb::dict ev = event(kind);
+        ev["data"] = data;
+        put(self, ev);
+        return;
+    }
+    m = pat.draft_done(line);
+    pacer.tick();
+    if (!m.is_none()) {
+        put(self, event("draft_done"));
+        return;
+    }
+    m = pat.deck_used(line);
+    if (!m.is_none()) {
+        auto deck = try_json(m.attr("group")(3));
+        if (!deck) return;
+        nb::dict ev = event("deck_used");
+        ev["username"] = m.attr("group")(1);
+        ev["game_id"] = py_int(m.attr("group")(2));
+        ev["deck"] = *deck;
+        put(self, ev);
+    }
+}
+
+nb::list read_new_lines(nb::handle self) {
+    nb::object path = self.attr("_path");
+    long long offset = int_attr(self, "_offset");
+    std::string raw = read_from(path, offset);
+    size_t n = complete_length(raw);
+    // An unfinished last line stays in the file until its line feed arrives.
+    self.attr("_offset") = nb::int_(offset + (long long)n);
+    return decode_lines(std::string_view(raw).substr(0, n));
+}
+
+void note_growth(nb::handle self) {
+    self.attr("_last_growth") = nb::float_(wall_now());
+    if (svc::truthy(self.attr("_stalled"))) {
+        self.attr("_stalled") = false;
+        nb::dict ev = event("log_health");
+        ev["stalled"] = false;
+        put(self, ev);
+        svc::print_line("[mtgo-log] log is being written again");
+    }
+}
+
+void note_size(nb::handle self, nb::handle size) {
+    // Growth is against the size seen last poll, not the offset: a client
+    // frozen mid-line must not count as growing forever.
+    nb::object seen = self.attr("_seen_size");
+    if (!py_cmp(size, seen, Py_NE)) return;
+    if (py_cmp(size, seen, Py_GT)) self.attr("_note_growth")();
+    self.attr("_seen_size") = size;
+}
+
+// find_mtgo_window()'s handle, or nullopt when the query fails or has
+// another shape than (handle, title, rectangle).
+std::optional<bool> window_present() {
+    try {
+        nb::object result = mod_attr("find_mtgo_window")();
+        nb::object it = nb::steal(PyObject_GetIter(result.ptr()));
+        if (!it.is_valid()) throw nb::python_error();
+        nb::object items[3];
+        for (int i = 0; i < 4; ++i) {
+            PyObject* item = PyIter_Next(it.ptr());
+            if (!item) {
+                if (PyErr_Occurred()) throw nb::python_error();
+                if (i < 3) return std::nullopt;
+                break;
+            }
+            nb::object o = nb::steal(item);
+            if (i == 3) return std::nullopt;
+            items[i] = o;
+        }
+        return svc::truthy(items[0]);
+    } catch (nb::python_error& e) {
+        if (!is_ordinary(e)) throw;
+        return std::nullopt;
+    }
+}
+
+void check_log_health(nb::handle self) {
+    auto present = window_present();
+    if (!present) return;
+    double now = wall_now();
+    if (!*present) {
+        // The stall clock restarts while the client is away.
+        self.attr("_last_growth") = nb::float_(now);
+        if (svc::truthy(self.attr("_stalled"))) {
+            self.attr("_stalled") = false;
+            nb::dict ev = event("log_health");
+            ev["stalled"] = false;
+            put(self, ev);
+        }
+        return;
+    }
+    if (svc::truthy(self.attr("_stalled"))) return;
+    double last = nb::cast<double>(nb::float_(self.attr("_last_growth")));
+    double limit = nb::cast<double>(nb::float_(self.attr("LOG_STALL_S")));
+    if (now - last < limit) return;
+    self.attr("_stalled") = true;
+    nb::dict ev = event("log_health");
+    ev["stalled"] = true;
+    ev["since_s"] = py_int(nb::float_(now - last));
+    put(self, ev);
+    long long since = (long long)(wall_now() - last);
+    svc::print_line("[mtgo-log] MTGO is running but has not written to its log in " + std::to_string(since) +
+                    "s. The client stops logging sometimes and only a restart resumes it \xE2\x80\x94 nothing "
+                    "will display until then.");
+}
+
+void poll_body(nb::handle self) {
+    nb::object path = mod_attr("find_active_mtgo_log")();
+    if (svc::truthy(path) && py_cmp(path, self.attr("_path"), Py_NE)) {
+        self.attr("_path") = path;
+        self.attr("_seek_to_end_of_existing")(path);
+        svc::print_line("[mtgo-log] tailing " + svc::to_str(path));
+    }
+    self.attr("_check_log_health")();
+
+    nb::object current = self.attr("_path");
+    if (!svc::truthy(current) || !svc::truthy(os_path("isfile")(current))) return;
+    nb::object size = os_path("getsize")(current);
+    if (py_cmp(size, self.attr("_offset"), Py_LT)) self.attr("_offset") = 0;  // truncated or replaced
+    self.attr("_note_size")(size);
+    if (!py_cmp(size, self.attr("_offset"), Py_GT)) return;
+
+    nb::object lines = self.attr("_read_new_lines")();
+    nb::object sampler = self.attr("_tournament_sampler").attr("feed");
+    nb::object league = self.attr("_league_scanner").attr("feed");
+    nb::object metadata = self.attr("_match_metadata_scanner").attr("feed");
+    LinePatterns patterns;
+    GilPacer pacer;
+    for (nb::handle line : lines) {
+        sampler(line);
+        for (nb::handle ev : league(line)) put(self, ev);
+        for (nb::handle ev : metadata(line)) put(self, ev);
+        dispatch(self, patterns, pacer, line);
+        pacer.tick();
+    }
+}
+
+void poll_once(nb::handle self) {
+    guarded([&] { poll_body(self); }, report);
+}
+
+void watcher_init(nb::handle self, nb::handle out_queue) {
+    mod_attr("threading").attr("Thread").attr("__init__")(self, nb::arg("daemon") = true);
+    self.attr("queue") = out_queue;
+    self.attr("_path") = "";
+    self.attr("_offset") = 0;
+    self.attr("_last_growth") = nb::float_(wall_now());
+    self.attr("_stalled") = false;
+    self.attr("_seen_size") = 0;
+    self.attr("_league_scanner") = mod_attr("LeagueLineScanner")();
+    self.attr("_match_metadata_scanner") = mod_attr("MatchMetadataScanner")();
+    self.attr("_tournament_sampler") = mod_attr("TournamentSampler")();
+}
+
+void watcher_run(nb::handle self) {
+    for (;;) {
+        poll_once(self);
+        sleep_poll_interval();
+    }
+}
+
+}  // namespace
+
+std::string read_from(nb::handle path, long long offset) {
+    nb::object f = builtin("open")(mod_attr("os").attr("fspath")(path), "rb", nb::arg("buffering") = 0);
+    std::string out;
+    try {
+        long long end = nb::cast<long long>(f.attr("seek")(0, 2));
+        f.attr("seek")(offset);
+        nb::object readinto = f.attr("readinto");
+        size_t filled = 0;
+        size_t want = end > offset ? (size_t)(end - offset) : 0;
+        for (;;) {
+            if (filled == out.size()) {
+                // Room for what the file held plus a chunk; allocating and
+                // touching many megabytes happens without the GIL.
+                size_t grow = std::max(want, filled + kReadChunk);
+                want = 0;
+                nb::gil_scoped_release release;
+                out.resize(grow);
+            }
+            size_t n = std::min(kReadChunk, out.size() - filled);
+            nb::object view = nb::steal(PyMemoryView_FromMemory(out.data() + filled, (Py_ssize_t)n, PyBUF_WRITE));
+            if (!view.is_valid()) throw nb::python_error();
+            // The file object reads with the GIL released.
+            nb::object got = readinto(view);
+            view.attr("release")();
+            long long k = got.is_none() ? 0 : nb::cast<long long>(got);
+            if (k <= 0) break;
+            filled += (size_t)k;
+        }
+        out.resize(filled);
+    } catch (...) {
+        try {
+            f.attr("close")();
+        } catch (nb::python_error&) {
+        }
+        throw;
+    }
+    f.attr("close")();
+    return out;
+}
+
+size_t complete_length(std::string_view raw) {
+    size_t lf = raw.rfind('\n');
+    return lf == std::string_view::npos ? 0 : lf + 1;
+}
+
+std::vector<LineSpan> split_universal(std::string_view raw) {
+    std::vector<LineSpan> spans;
+    const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
+    size_t n = raw.size(), start = 0, i = 0;
+    while (i < n) {
+        size_t len = 0;
+        unsigned char c = b[i];
+        if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
+            len = 1;
+        } else if (c == '\r') {
+            len = (i + 1 < n && b[i + 1] == '\n') ? 2 : 1;
+        } else if (c == 0xC2 && i + 1 < n && b[i + 1] == 0x85) {
+            len = 2;  // U+0085
+        } else if (c == 0xE2 && i + 2 < n && b[i + 1] == 0x80 && (b[i + 2] == 0xA8 || b[i + 2] == 0xA9)) {
+            len = 3;  // U+2028, U+2029
+        }
+        if (len == 0) {
+            ++i;
+            continue;
+        }
+        spans.push_back({start, i});
+        i += len;
+        start = i;
+    }
+    if (start < n) spans.push_back({start, n});
+    return spans;
+}
+
+nb::list decode_lines(std::string_view raw) {
+    // The boundaries are found on the bytes, without the GIL: their byte
+    // forms never occur inside another character, even in broken UTF-8, so
+    // decoding line by line gives what decoding the whole would.
+    std::vector<LineSpan> spans;
+    {
+        nb::gil_scoped_release release;
+        spans = split_universal(raw);
+    }
+    nb::list out;
+    GilPacer pacer;
+    for (const LineSpan& sp : spans) {
+        nb::str line = svc::decode_replace(raw.substr(sp.begin, sp.end - sp.begin));
+        svc::check(PyList_Append(out.ptr(), line.ptr()) == 0);
+        pacer.tick();
+    }
+    return out;
+}
+
+void seek_to_end_of_existing(nb::handle self, nb::handle path) {
+    try {
+        self.attr("_offset") = mod_attr("os").attr("path").attr("getsize")(path);
+    } catch (nb::python_error& e) {
+        if (!is_os_error(e)) throw;
+        self.attr("_offset") = 0;
+    }
+}
+
+void init_text_watcher(nb::module_& m) {
+    nb::dict ns;
+    ns["LOG_STALL_S"] = 120.0;
+    add_method(ns, "__init__", &watcher_init, nb::arg("out_queue"));
+    add_method(ns, "run", &watcher_run);
+    add_method(ns, "_poll_once", &poll_once);
+    add_method(ns, "_seek_to_end_of_existing", &seek_to_end_of_existing, nb::arg("path"));
+    add_method(ns, "_read_new_lines", &read_new_lines);
+    add_method(ns, "_note_size", &note_size, nb::arg("size"));
+    add_method(ns, "_note_growth", &note_growth);
+    add_method(ns, "_check_log_health", &check_log_health);
+    ns["__doc__"] = "Follows the active MTGO text log and queues what its complete new lines report.";
+    make_thread_class(m, "MtgoLogWatcher", ns);
+}
 
 }  // namespace watchers

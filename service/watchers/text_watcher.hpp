@@ -1,0 +1,73 @@
+// Text-log watcher pieces that the start-up replay shares.
+//
+// MtgoLogWatcher keeps all of its state as instance attributes, so the
+// replay reads and sets them like any other method would:
+//   queue, _path, _offset, _last_growth, _stalled, _seen_size,
+//   _league_scanner, _match_metadata_scanner, _tournament_sampler.
+#pragma once
+
+#include <chrono>
+#include <thread>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "thread_util.hpp"
+
+namespace watchers {
+
+// Method `_seek_to_end_of_existing(path)`, run whenever the followed log
+// changes, before live reading of the new file. Sets `_offset`. The plain
+// version in text_watcher.cpp only moves to the end of the file; the
+// start-up replay takes its place by defining this function in its own file
+// (and dropping that version).
+void seek_to_end_of_existing(nb::handle self, nb::handle path);
+
+// Bytes of the file at `path` from `offset` to its current end. Read in
+// chunks; the interpreter's file object releases the GIL around each read.
+std::string read_from(nb::handle path, long long offset);
+
+// Byte length of the complete part of `raw`: through its last line feed,
+// 0 when it has none.
+size_t complete_length(std::string_view raw);
+
+struct LineSpan {
+    size_t begin, end;  // byte range of one line, without its boundary
+};
+
+// The lines of UTF-8 bytes at the universal line boundaries of
+// str.splitlines (LF, CR, CR LF, VT, FF, FS, GS, RS, U+0085, U+2028,
+// U+2029); a final boundary gives no empty trailing line. Pure C++.
+std::vector<LineSpan> split_universal(std::string_view raw);
+
+// Those lines decoded as UTF-8 with undecodable bytes replaced, letting
+// other threads run in between.
+nb::list decode_lines(std::string_view raw);
+
+// Hands the GIL to waiting threads during long stretches of work, once per
+// interpreter switch interval (the pace at which bytecode threads share it).
+class GilPacer {
+public:
+    GilPacer()
+        : interval_(std::chrono::duration<double>(
+              nb::cast<double>(svc::import_name("sys", "getswitchinterval")()))),
+          last_(std::chrono::steady_clock::now()) {}
+
+    void tick() {
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_ < interval_) return;
+        {
+            // A waiting thread needs a moment to wake up and take the GIL;
+            // without the pause this thread would take it straight back.
+            nb::gil_scoped_release release;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        last_ = std::chrono::steady_clock::now();
+    }
+
+private:
+    std::chrono::duration<double> interval_;
+    std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace watchers

@@ -1,0 +1,72 @@
+// Helpers of the two watcher threads: the Thread subclasses they are, and
+// the small pieces of interpreter plumbing both poll loops share.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "watchers.hpp"
+
+namespace watchers {
+
+// A class `name` derived from threading.Thread whose methods are the
+// nanobind functions in `ns` (made with nb::is_method(), so they bind to
+// the instance like Python functions do). Set as module attribute `name`.
+inline nb::object make_thread_class(nb::module_& m, const char* name, nb::dict ns) {
+    ns["__module__"] = "service.watchers";
+    ns["__qualname__"] = name;
+    nb::object base = m.attr("threading").attr("Thread");
+    nb::handle type_type((PyObject*)&PyType_Type);
+    nb::object cls = type_type(name, nb::make_tuple(base), ns);
+    m.attr(name) = cls;
+    return cls;
+}
+
+template <typename F, typename... Extra>
+inline void add_method(nb::dict& ns, const char* name, F&& f, const Extra&... extra) {
+    ns[name] = nb::cpp_function(std::forward<F>(f), nb::is_method(), nb::name(name), extra...);
+}
+
+// A builtin (open, int, ...), looked up in the running interpreter.
+inline nb::object builtin(const char* name) {
+    PyObject* b = PyEval_GetBuiltins();  // borrowed
+    PyObject* v = b ? PyDict_GetItemString(b, name) : nullptr;
+    if (!v) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw nb::python_error();
+    }
+    return nb::borrow(v);
+}
+
+inline bool is_os_error(const nb::python_error& e) { return e.matches(PyExc_OSError); }
+// `except Exception`: interpreter exit requests and the like pass through.
+inline bool is_ordinary(const nb::python_error& e) { return e.matches(PyExc_Exception); }
+
+inline std::string error_text(const nb::python_error& e) {
+    try {
+        return svc::to_str(e.value());
+    } catch (nb::python_error&) {
+        return "<unprintable error>";
+    }
+}
+
+// time.time() through the module's `time` binding (tests replace it).
+inline double wall_now() { return nb::cast<double>(nb::float_(mod_attr("time").attr("time")())); }
+
+inline void sleep_poll_interval() { mod_attr("time").attr("sleep")(mod_attr("POLL_INTERVAL")); }
+
+// Runs `body`; an ordinary error (Python's or C++'s) is reported through
+// `report` with its text, anything else propagates.
+template <typename Body, typename Report>
+inline void guarded(Body&& body, Report&& report) {
+    try {
+        body();
+    } catch (nb::python_error& e) {
+        if (!is_ordinary(e)) throw;
+        report(error_text(e));
+    } catch (std::exception& e) {
+        report(std::string(e.what()));
+    }
+}
+
+}  // namespace watchers
