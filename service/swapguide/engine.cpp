@@ -681,7 +681,12 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
 
 void Engine::in_candidates(bool) {
     // 12.
-    nb::object wish = ops.wish_kinds(deck_main_list, oracle_meta);
+    // A wish effect's text always says "... you own from outside the game";
+    // without that phrase in the main deck there is nothing to ask.
+    bool wish_text = false;
+    for (auto& c : main)
+        if (text(c).find("you own from outside the game") != std::string::npos) wish_text = true;
+    nb::object wish = wish_text ? ops.wish_kinds(deck_main_list, oracle_meta) : nb::object(nb::set());
     bool any_wish = truthy(wish);
     bool racing = opp_has("must_race") || opp_has("fast_combo");
     bool removal_useless = opp_has("removal_useless");
