@@ -819,3 +819,35 @@ def test_constants():
     assert sg._ANSWER_TARGETS["creature_removal_targeted"][1] == 2
     assert sg._ANIMATOR.search("it becomes a creature") and sg._SAC_OUTLET.search("sacrifice another")
     assert sg._GRAVE_PAYOFF.search("whenever a creature you control dies")
+
+
+# ---- what the engine remembers between calls -----------------------------------------
+
+def test_table_changes_are_seen_between_calls(w):
+    """Hand tables are indexed for speed; an edited table is read afresh."""
+    w.profile(["aggro"])
+    w.anti["counter_generic"] = ["aggro"]
+    spell(w, "Counter", "counter_generic")
+    w.card("Late Answer", "instant")
+    w.cats.update({f"Filler {i}": "creature_removal" for i in range(50)})
+    sideboard_card(w, "Answer", ["aggro"])
+    main, side = [(4, "Counter")], [(2, "Answer"), (2, "Late Answer")]
+    assert names(w.plan(main, side)["in"]) == [(2, "Answer")]
+    w.sb["Late Answer // Other Half"] = {"good_vs": ["aggro"], "typical_count": 1}  # front-face match
+    assert names(w.plan(main, side)["in"]) == [(2, "Answer"), (1, "Late Answer")]
+    del w.cats["Counter"]
+    assert w.plan(main, side)["reason"] == "no_balanced_plan"
+
+
+def test_rules_text_changes_are_seen_between_calls(w):
+    w.profile(["control"], creature_count=0)
+    w.anti["creature_removal"] = ["control"]
+    spell(w, "Kill", "creature_removal", text="destroy target creature.")
+    sideboard_card(w, "Pressure", ["control"], typical_count=4)
+    main, side = [(4, "Kill")], [(4, "Pressure")]
+    assert out_of(w.plan(main, side))["Kill"]["reason"] == "Their board stays empty"
+    w.cards["kill"]["type_line"] = "creature \u2014 assassin"   # now a body: never cut
+    assert "Kill" not in [r["name"] for r in fit_rows(w.plan(main, side))]
+    w.cards["kill"]["type_line"] = "instant"
+    w.cards["kill"]["text"] = "destroy target creature. deals 2 damage to each opponent."
+    assert out_of(w.plan(main, side))["Kill"]["reason"] == "Their board stays empty"

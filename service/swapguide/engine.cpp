@@ -7,6 +7,8 @@
 // every fact of a main-deck card is asked at most once.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -283,7 +285,9 @@ struct TextFacts {
     signed char grave = -1, animator = -1, sac = -1, hate = -1;
 };
 
-std::unordered_map<std::string, TextFacts> g_text_facts;
+// Shared pointers: a call that another thread's call interrupts (inside the
+// interpreter) keeps its cards' facts even if the table is cleared meanwhile.
+std::unordered_map<std::string, std::shared_ptr<TextFacts>> g_text_facts;
 constexpr size_t kTextFactsMax = 20000;
 // The patterns whose answers g_text_facts holds (strong references).
 PyObject* g_fact_patterns[3] = {nullptr, nullptr, nullptr};
@@ -312,8 +316,7 @@ struct MainCard {
     long long owned = 0;
     bool land_flag = false;
 
-    TextFacts* tf = nullptr;
-    TextFacts own;  // when the entry cannot be remembered
+    std::shared_ptr<TextFacts> tf;
     bool cat_done = false, mv_done = false;
     nb::object category;
     bool cat_is_str = false;
@@ -448,9 +451,10 @@ struct Engine {
         }
         if (keyable) {
             auto it = g_text_facts.find(key);
-            if (it != g_text_facts.end()) return *(c.tf = &it->second);
+            if (it != g_text_facts.end()) return *(c.tf = it->second);
         }
-        TextFacts f;
+        auto fp = std::make_shared<TextFacts>();
+        TextFacts& f = *fp;
         if (!e.is_none()) {
             f.text = svc::py_lower(str_or_empty(text, "text"));
             f.type_line = svc::py_lower(str_or_empty(tl, "type_line"));
@@ -461,9 +465,9 @@ struct Engine {
         f.face = swapguide::goes_to_the_face(c.row, oracle_meta);
         f.permanent = swapguide::is_permanent(c.row, oracle_meta);
         f.answers = swapguide::answers_anything(c.row, oracle_meta) != 0;
-        if (keyable) return *(c.tf = &g_text_facts.emplace(std::move(key), std::move(f)).first->second);
-        c.own = std::move(f);
-        return *(c.tf = &c.own);
+        c.tf = fp;
+        if (keyable) g_text_facts.emplace(std::move(key), std::move(fp));
+        return *c.tf;
     }
     bool typed(MainCard& c) { return facts(c).typed; }
     bool is_creature(MainCard& c) { return facts(c).creature; }
@@ -536,7 +540,7 @@ struct Engine {
     }
 
     nb::object run(nb::handle deck_main, nb::handle deck_side, nb::handle observed_cards);
-    void in_candidates(bool own_recur_unused);
+    void in_candidates();
     void out_candidates(bool own_recur);
     void surplus_answers();
     void protect_enablers();
@@ -670,7 +674,7 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         }
     }
 
-    in_candidates(own_recur);
+    in_candidates();
     out_candidates(own_recur);
     surplus_answers();
     protect_enablers();
@@ -679,7 +683,7 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
     return finish();
 }
 
-void Engine::in_candidates(bool) {
+void Engine::in_candidates() {
     // 12.
     // A wish effect's text always says "... you own from outside the game";
     // without that phrase in the main deck there is nothing to ask.

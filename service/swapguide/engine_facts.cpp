@@ -186,9 +186,11 @@ nb::object derive_guarded(nb::handle name, nb::handle meta) {
 
 nb::object fast_lookup(nb::handle table, nb::handle name) {
     if (table.is_none() || !PyDict_CheckExact(table.ptr())) return lookup(table, name);
+    // The spellings first: nothing between finding the index and reading it
+    // may run interpreter code.
+    std::vector<std::string> keys = name_keys(name);
     TableIndex* ix = index_for(table.ptr());
     if (!ix) return lookup(table, name);
-    std::vector<std::string> keys = name_keys(name);
     for (const auto& k : keys) {
         auto it = ix->exact.find(k);
         if (it != ix->exact.end() && it->second != Py_None) return nb::borrow(it->second);
