@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "textutil.hpp"
@@ -27,7 +28,7 @@ std::string err_text(const nb::python_error& e) { return svc::to_str(e.value());
 
 // Whole file through the interpreter's io, closed whatever happens.
 nb::object read_file(nb::handle path, bool binary) {
-    nb::object io = svc::import_module("io");
+    nb::object io = mod_attr("io");
     nb::object f = binary ? io.attr("open")(path, "rb")
                           : io.attr("open")(path, "r", nb::arg("encoding") = "utf-8");
     try {
@@ -59,7 +60,7 @@ nb::object missing_file_error(nb::handle filename) {
 
 // The mask's seed prefix: the setting when given, else the pack's magic.
 std::string pack_key() {
-    nb::object environ = svc::import_name("os", "environ");
+    nb::object environ = mod_attr("os").attr("environ");
     nb::object v = environ.attr("get")(kPackKeyEnv);
     if (!v.is_none()) {
         auto s = svc::as_utf8(v);
@@ -71,7 +72,7 @@ std::string pack_key() {
 
 nb::bytes unmask_bytes(const std::string& payload) {
     std::string seed = pack_key() + std::to_string(payload.size());
-    nb::object h = svc::import_name("hashlib", "sha256")(nb::bytes(seed.data(), seed.size()));
+    nb::object h = mod_attr("hashlib").attr("sha256")(nb::bytes(seed.data(), seed.size()));
     auto key = svc::as_bytes(h.attr("digest")());
     if (!key || key->empty()) throw std::runtime_error("sha256 gave no digest");
     std::string out(payload.size(), '\0');
@@ -90,21 +91,20 @@ nb::object unmask(nb::handle payload) {
 }
 
 nb::object cached_table(const char* cache, const char* filename) {
-    nb::object have = mod_attr(cache);
-    if (!have.is_none()) return have;
-    nb::object loaded = mod_attr("_load_json")(filename);
-    nb::dict table;
-    if (PyDict_Check(loaded.ptr())) {
-        PyObject *k, *v;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(loaded.ptr(), &pos, &k, &v)) {
-            if (PyUnicode_Check(k) && PyUnicode_GetLength(k) > 0 && PyUnicode_ReadChar(k, 0) == '_')
-                continue;
-            svc::check(PyDict_SetItem(table.ptr(), k, v) == 0);
+    return first_fill(cache, [&] {
+        nb::object loaded = mod_attr("_load_json")(filename);
+        nb::dict table;
+        if (PyDict_Check(loaded.ptr())) {
+            PyObject *k, *v;
+            Py_ssize_t pos = 0;
+            while (PyDict_Next(loaded.ptr(), &pos, &k, &v)) {
+                if (PyUnicode_Check(k) && PyUnicode_GetLength(k) > 0 && PyUnicode_ReadChar(k, 0) == '_')
+                    continue;
+                svc::check(PyDict_SetItem(table.ptr(), k, v) == 0);
+            }
         }
-    }
-    nb::setattr(nb::handle(g_module), cache, table);
-    return std::move(table);
+        nb::setattr(nb::handle(g_module), cache, table);
+    });
 }
 
 // --- name index ------------------------------------------------------------
@@ -155,7 +155,35 @@ std::shared_ptr<TableIndex> build_index(PyObject* table) {
     return idx;
 }
 
+// Leaked on purpose, like every object that may outlive the interpreter.
+std::recursive_mutex& fill_mutex() {
+    static auto* m = new std::recursive_mutex();
+    return *m;
+}
+int g_filling = 0;  // first fills under way, on any thread; guarded by the GIL
+
 }  // namespace
+
+nb::object first_fill(const char* cache, const std::function<void()>& fill) {
+    nb::object have = mod_attr(cache);
+    if (!have.is_none() && g_filling == 0) return have;
+    std::unique_lock<std::recursive_mutex> lock(fill_mutex(), std::defer_lock);
+    if (!lock.try_lock()) {
+        nb::gil_scoped_release unlocked;
+        lock.lock();
+    }
+    have = mod_attr(cache);
+    if (!have.is_none()) return have;
+    ++g_filling;
+    try {
+        fill();
+    } catch (...) {
+        --g_filling;
+        throw;
+    }
+    --g_filling;
+    return mod_attr(cache);
+}
 
 TableIndex::~TableIndex() {
     if (!Py_IsInitialized()) return;
@@ -209,13 +237,13 @@ std::shared_ptr<const TableIndex> index_for(nb::handle table) {
 // --- source order ----------------------------------------------------------
 
 bool is_frozen() {
-    nb::object sys = svc::import_module("sys");
+    nb::object sys = mod_attr("sys");
     return svc::truthy(nb::getattr(sys, "frozen", nb::bool_(false)));
 }
 
 nb::object data_dir() {
-    nb::object path = svc::import_name("os", "path");
-    nb::object sys = svc::import_module("sys");
+    nb::object path = mod_attr("os").attr("path");
+    nb::object sys = mod_attr("sys");
     if (is_frozen()) {
         PyObject* meipass = nullptr;
         if (PyObject_GetOptionalAttrString(sys.ptr(), "_MEIPASS", &meipass) < 0) throw nb::python_error();
@@ -228,30 +256,29 @@ nb::object data_dir() {
 }
 
 nb::object load_pack() {
-    nb::object have = mod_attr("_PACK");
-    if (!have.is_none()) return have;
-    nb::setattr(nb::handle(g_module), "_PACK", nb::dict());
-    nb::object path = svc::import_name("os", "path").attr("join")(mod_attr("_data_dir")(), kPackName);
-    try {
-        auto data = svc::as_bytes(read_file(path, true));
-        auto magic = svc::as_bytes(mod_attr("_PACK_MAGIC"));
-        if (!data || !magic || data->compare(0, magic->size(), *magic) != 0) return mod_attr("_PACK");
-        nb::bytes plain = unmask_bytes(data->substr(magic->size()));
-        nb::object raw = svc::import_name("zlib", "decompress")(plain);
-        nb::object parsed = svc::import_name("json", "loads")(raw);
-        nb::setattr(nb::handle(g_module), "_PACK", parsed);
-    } catch (nb::python_error& e) {
-        if (!is_exception(e)) throw;
-        svc::print_line("[swapguide] no data pack (" + err_text(e) + ")");
-    }
-    return mod_attr("_PACK");
+    return first_fill("_PACK", [] {
+        nb::setattr(nb::handle(g_module), "_PACK", nb::dict());
+        nb::object path = mod_attr("os").attr("path").attr("join")(mod_attr("_data_dir")(), kPackName);
+        try {
+            auto data = svc::as_bytes(read_file(path, true));
+            auto magic = svc::as_bytes(mod_attr("_PACK_MAGIC"));
+            if (!data || !magic || data->compare(0, magic->size(), *magic) != 0) return;
+            nb::bytes plain = unmask_bytes(data->substr(magic->size()));
+            nb::object raw = mod_attr("zlib").attr("decompress")(plain);
+            nb::object parsed = mod_attr("json").attr("loads")(raw);
+            nb::setattr(nb::handle(g_module), "_PACK", parsed);
+        } catch (nb::python_error& e) {
+            if (!is_exception(e)) throw;
+            svc::print_line("[swapguide] no data pack (" + err_text(e) + ")");
+        }
+    });
 }
 
 nb::object load_json(nb::handle filename) {
     auto name = svc::as_utf8(filename);
     if (!name) throw nb::type_error("filename must be a str");
     const bool frozen = is_frozen();
-    nb::object json_error = svc::import_name("json", "JSONDecodeError");
+    nb::object json_error = mod_attr("json").attr("JSONDecodeError");
 
     auto pack_entry = [&]() -> nb::object {
         nb::object pack = mod_attr("_load_pack")();
@@ -263,8 +290,8 @@ nb::object load_json(nb::handle filename) {
             PyErr_SetObject(PyExc_FileNotFoundError, err.ptr());
             throw nb::python_error();
         }
-        nb::object path = svc::import_name("os", "path").attr("join")(mod_attr("_data_dir")(), filename);
-        return svc::import_name("json", "loads")(read_file(path, false));
+        nb::object path = mod_attr("os").attr("path").attr("join")(mod_attr("_data_dir")(), filename);
+        return mod_attr("json").attr("loads")(read_file(path, false));
     };
     auto failed = [&](const nb::python_error& e) {
         svc::print_line("[swapguide] failed to load " + *name + ": " + err_text(e));
@@ -303,10 +330,9 @@ nb::object anti_fit_rules() { return cached_table("_ANTI_FIT_RULES", "anti_fit_r
 // --- module bindings -------------------------------------------------------
 
 void init_curated(nb::module_& m) {
-    m.attr("os") = svc::import_module("os");
-    m.attr("sys") = svc::import_module("sys");
-    m.attr("json") = svc::import_module("json");
-    m.attr("time") = svc::import_module("time");
+    // Bound once here, so no first fill ever waits on the import lock.
+    for (const char* name : {"io", "os", "sys", "json", "zlib", "hashlib", "time"})
+        m.attr(name) = svc::import_module(name);
 
     m.attr("_PACK_MAGIC") = nb::bytes("SBPK\x01", 5);
     m.attr("_PACK") = nb::none();

@@ -2,6 +2,7 @@
 // the three cached tables and a name index over any curated table.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ bool is_frozen();             // sys.frozen is true
 nb::object sb_card_tags();
 nb::object main_card_categories();
 nb::object anti_fit_rules();
+
+// The module cache attribute `cache`, running `fill` (which stores it) when
+// it is None. First fills run one at a time across threads (the GIL is let
+// go while waiting), so no thread is served another's half-done fill, such
+// as the pack's empty placeholder while the pack is still being read.
+nb::object first_fill(const char* cache, const std::function<void()>& fill);
 
 // O(1) name lookups over one curated table (a dict keyed by card name or
 // category). Values are the table's own objects (strong references held by

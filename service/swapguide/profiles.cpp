@@ -2,6 +2,8 @@
 // structural profile the host derives from the cached archetype index.
 #include "profiles.hpp"
 
+#include "curated.hpp"
+
 namespace swapguide {
 
 namespace {
@@ -76,38 +78,37 @@ bool is_gap(nb::handle merged, nb::handle key) {
 }  // namespace
 
 nb::object archetype_profiles() {
-    nb::object have = mod_attr("_ARCHETYPE_PROFILES");
-    if (!have.is_none()) return have;
-    nb::object seed = mod_attr("_load_json")("archetypes_seed.json");
-    nb::dict table;
-    if (PyDict_Check(seed.ptr())) {
-        PyObject *k, *v;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(seed.ptr(), &pos, &k, &v)) {
-            nb::handle fmt(k), entries(v);
-            if (PyUnicode_Check(k) && PyUnicode_GetLength(k) > 0 && PyUnicode_ReadChar(k, 0) == '_') continue;
-            if (!PyList_Check(v)) continue;
-            for (nb::handle entry : entries) {
-                if (!PyDict_Check(entry.ptr())) continue;
-                nb::object name = py::get(entry, "name");
-                if (!svc::truthy(name)) continue;
-                nb::dict prof;
-                prof["format"] = fmt;
-                prof["tags"] = py::or_list(py::get(entry, "tags"));
-                prof["colors"] = py::or_str(py::get(entry, "colors"));
-                prof["colors_seen"] = py::or_str(py::get(entry, "colors_seen"));
-                for (const char* f : kSeedFields) prof[f] = py::get(entry, f);
-                nb::object list = py::get(table, name);
-                if (list.is_none()) {
-                    list = nb::list();
-                    table[name] = list;
+    return first_fill("_ARCHETYPE_PROFILES", [] {
+        nb::object seed = mod_attr("_load_json")("archetypes_seed.json");
+        nb::dict table;
+        if (PyDict_Check(seed.ptr())) {
+            PyObject *k, *v;
+            Py_ssize_t pos = 0;
+            while (PyDict_Next(seed.ptr(), &pos, &k, &v)) {
+                nb::handle fmt(k), entries(v);
+                if (PyUnicode_Check(k) && PyUnicode_GetLength(k) > 0 && PyUnicode_ReadChar(k, 0) == '_') continue;
+                if (!PyList_Check(v)) continue;
+                for (nb::handle entry : entries) {
+                    if (!PyDict_Check(entry.ptr())) continue;
+                    nb::object name = py::get(entry, "name");
+                    if (!svc::truthy(name)) continue;
+                    nb::dict prof;
+                    prof["format"] = fmt;
+                    prof["tags"] = py::or_list(py::get(entry, "tags"));
+                    prof["colors"] = py::or_str(py::get(entry, "colors"));
+                    prof["colors_seen"] = py::or_str(py::get(entry, "colors_seen"));
+                    for (const char* f : kSeedFields) prof[f] = py::get(entry, f);
+                    nb::object list = py::get(table, name);
+                    if (list.is_none()) {
+                        list = nb::list();
+                        table[name] = list;
+                    }
+                    svc::check(PyList_Append(list.ptr(), prof.ptr()) == 0);
                 }
-                svc::check(PyList_Append(list.ptr(), prof.ptr()) == 0);
             }
         }
-    }
-    nb::setattr(nb::handle(g_module), "_ARCHETYPE_PROFILES", table);
-    return std::move(table);
+        nb::setattr(nb::handle(g_module), "_ARCHETYPE_PROFILES", table);
+    });
 }
 
 nb::object pick_profile(nb::handle profiles_by_name, nb::handle opp_archetype, nb::handle your_format) {
