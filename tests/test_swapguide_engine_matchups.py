@@ -150,3 +150,46 @@ def test_main_job_prints_the_plan(deck, capsys):
     assert lines[0] == "swap plan: dimir-murktide.txt vs Ruby Storm (Modern)"
     assert "  IN  3 Consign to Memory \u2014 Disrupts their combo" in lines
     assert "  OUT 4 Fatal Push \u2014 No creatures to kill" in lines
+
+
+# ---- against the shipped curated data ---------------------------------------------
+
+@pytest.fixture
+def real_deck(monkeypatch, tmp_path):
+    monkeypatch.setenv("PELLUCOR_CARD_DATA", swapdemo.card_data_for("dimir-murktide", str(tmp_path)))
+    monkeypatch.setenv("PELLUCOR_STRATEGY_INDEX_DIR", str(tmp_path))  # no cached index
+    oracle_text.clear_cache()
+    if not sg._archetype_profiles().get("Boros Energy"):
+        pytest.skip("curated seed not installed")
+    main, side = swapdemo.read_deck(swapdemo.deck_path("dimir-murktide"))
+    yield swapdemo.deck_rows(main), swapdemo.deck_rows(side)
+    oracle_text.clear_cache()
+
+
+def test_curated_boros_energy(real_deck):
+    res = plan(real_deck, "Boros Energy")
+    ins, outs = rows(res, "in"), rows(res, "out")
+    assert {"Stern Scolding", "The Meathook Massacre", "Engineered Explosives"} <= set(ins)
+    assert outs["Thoughtseize"][0] == 2        # half the discard at most
+    # creature answers and threats stay in against a creature deck
+    assert not {"Fatal Push", "Sheoldred's Edict", "Psychic Frog", "Murktide Regent",
+                "Orcish Bowmasters"} & set(outs)
+
+
+def test_curated_eldrazi_ramp(real_deck):
+    res = plan(real_deck, "Eldrazi Ramp")
+    ins, outs = rows(res, "in"), rows(res, "out")
+    assert "Consign to Memory" in ins and "Harbinger of the Seas" in ins
+    assert not {"Stern Scolding", "Engineered Explosives", "The Meathook Massacre"} & set(ins)
+    # nothing in the list rots against ramp: only single flexible copies go
+    assert all(n == 1 and reason == FLEX for n, reason in outs.values())
+
+
+def test_curated_living_end(real_deck):
+    res = plan(real_deck, "Living End")
+    ins, outs = rows(res, "in"), rows(res, "out")
+    assert set(ins) <= {"Consign to Memory", "Nihil Spellbomb", "Stern Scolding",
+                        "Engineered Explosives", "The Meathook Massacre"}
+    assert "Consign to Memory" in ins
+    # the noncreature counter misses a creature deck's cascade plan
+    assert outs["Force of Negation"][1] == "Counter misses their plan"
