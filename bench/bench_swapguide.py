@@ -49,6 +49,12 @@ def tables():
     return sb, main, anti
 
 
+def timeit_ref():
+    t0 = time.perf_counter_ns()
+    sum(range(10000))
+    return (time.perf_counter_ns() - t0) / 1e3
+
+
 def main():
     os.environ.setdefault("PELLUCOR_CARD_DATA", swapdemo.card_data_for("dimir-murktide"))
     main_e, side_e = swapdemo.read_deck(swapdemo.deck_path("dimir-murktide"))
@@ -89,6 +95,9 @@ def main():
     print(f"suggest_swapguide, 60-card main / 15-card sideboard, {N_SB + 6}-entry sideboard table, "
           f"{N_MAIN + 4}-entry category table, warm, {CALLS} calls")
     print(f"  median {med:.3f} ms   p95 {p95:.3f} ms   (goal: median < 0.3 ms, p95 < 0.6 ms)")
+    # A fixed pure-Python workload, to read the figures against this machine's load.
+    ref = min(timeit_ref() for _ in range(5))
+    print(f"  machine reference: sum(range(10000)) takes {ref:.0f} us here")
     print(f"  plan: IN {[(r['count'], r['name']) for r in res['in']]}")
     print(f"        OUT {[(r['count'], r['name']) for r in res['out']]}")
 

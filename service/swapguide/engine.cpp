@@ -777,10 +777,10 @@ void Engine::out_candidates(bool own_recur) {
         if (!truthy(cat)) continue;
         std::vector<std::string> matched = matched_with_opp(str_set(get(anti_rules, cat)));
 
-        // free tempo spells
+        // free tempo spells (an empty list stays empty whatever the cost)
         bool all_tempo = std::all_of(matched.begin(), matched.end(),
                                      [](const std::string& t) { return kTempoTags.count(t) != 0; });
-        if (all_tempo && card_mv(c) == 0) matched.clear();
+        if (!matched.empty() && all_tempo && card_mv(c) == 0) matched.clear();
         // sweepers
         if (!matched.empty() && cat_is(c, "mass_removal")) {
             auto drop_control = [&] {
