@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "textutil.hpp"
@@ -18,11 +19,6 @@ constexpr const char* kPackName = "sb_pack.bin";
 constexpr const char* kPackKeyEnv = "PELLUCOR_PACK_KEY";
 
 bool is_exception(const nb::python_error& e) { return e.matches(PyExc_Exception); }
-
-std::string utf8_of(nb::handle h) {
-    auto s = svc::as_utf8(h);
-    return s ? *s : svc::to_str(h);
-}
 
 std::string err_text(const nb::python_error& e) { return svc::to_str(e.value()); }
 
@@ -282,7 +278,7 @@ nb::object load_json(nb::handle filename) {
 
     auto pack_entry = [&]() -> nb::object {
         nb::object pack = mod_attr("_load_pack")();
-        return svc::dict_get(pack, name->c_str());
+        return py::get(pack, filename);
     };
     auto loose = [&]() -> nb::object {
         if (!is_bare_name(*name)) {
