@@ -185,11 +185,10 @@ def test_curated_eldrazi_ramp(real_deck):
     assert all(n == 1 and reason == FLEX for n, reason in outs.values())
 
 
-def test_curated_living_end(real_deck):
-    res = plan(real_deck, "Living End")
+def test_curated_tron(real_deck):
+    res = plan(real_deck, "Tron")
     ins, outs = rows(res, "in"), rows(res, "out")
-    assert set(ins) <= {"Consign to Memory", "Nihil Spellbomb", "Stern Scolding",
-                        "Engineered Explosives", "The Meathook Massacre"}
-    assert "Consign to Memory" in ins
-    # the noncreature counter misses a creature deck's cascade plan
-    assert outs["Force of Negation"][1] == "Counter misses their plan"
+    assert "Consign to Memory" in ins and "Harbinger of the Seas" in ins
+    # cheap creature removal waits for targets that come late, if at all
+    assert outs["Fatal Push"][1] == "No targets early"
+    assert not {"Counterspell", "Force of Negation", "Thoughtseize"} & set(outs)
