@@ -549,11 +549,11 @@ struct Engine {
 };
 
 nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle observed_cards) {
-    // 1. merged deck lists
+    // one row per card
     deck_main_list = merge_rows(deck_main);
     deck_side_list = merge_rows(deck_side);
 
-    // 2-3. the opponent's profile
+    // the opponent's profile, copied: this call writes into it
     nb::object profiles = ops.archetype_profiles();
     nb::object picked = ops.pick_profile(profiles, opp_archetype, your_format);
     nb::object prof = ops.with_derived(picked, opp_archetype, your_format);
@@ -572,7 +572,7 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
     ops.load_rest();
     check_fact_patterns({ops.grave_payoff, ops.animator, ops.sac_outlet});
 
-    // 4. what the opponent has shown
+    // what the opponent has shown (lands say nothing about colours)
     std::vector<nb::object> observed_infos;
     if (!observed_cards.is_none() && truthy(observed_cards)) {
         nb::object it = steal_or_throw(PyObject_GetIter(observed_cards.ptr()));
@@ -588,7 +588,7 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         }
         if (PyErr_Occurred()) throw nb::python_error();
     }
-    // 5. their rules text
+    // their rules text
     nb::object observed_meta;
     try {
         nb::list names;
@@ -601,7 +601,7 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         if (!is_exception(e)) throw;
         observed_meta = nb::dict();
     }
-    // 6. their colours
+    // their colours
     std::set<char> seen_colours;
     for (auto& info : observed_infos) {
         nb::object n = get(info, K.name);
@@ -617,7 +617,7 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
     if (PyObject_SetItem(profile.ptr(), K.observed_colors, mkstr(oc).ptr()) < 0)
         throw nb::python_error();
 
-    // 7-8.
+    // the archetype's tags
     opp_tag_set = steal_or_throw(PySet_New(get(profile, K.tags).ptr()));
     {
         nb::object it = steal_or_throw(PyObject_GetIter(opp_tag_set.ptr()));
@@ -631,12 +631,12 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         return make_empty(mkstr("no_sideboard"), opp_archetype, your_format,
                           steal_or_throw(PySequence_List(opp_tag_set.ptr())));
 
-    // 9. tables
+    // the curated tables
     sb_tags_db = ops.sb_card_tags();
     main_cats_db = ops.main_card_categories();
     anti_rules = ops.anti_fit_rules();
 
-    // 10. the player's rules text
+    // the player's own rules text, in one batch
     main.reserve(PyList_GET_SIZE(deck_main_list.ptr()));
     for (nb::handle row : deck_main_list) {
         MainCard c;
@@ -665,7 +665,7 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         oracle_meta = nb::dict();
     }
 
-    // 11. does the pilot's own deck recur things from the graveyard
+    // does the pilot's own deck recur things from the graveyard
     bool own_recur = false;
     for (auto& c : main) {
         if (pattern_flag(c, &TextFacts::grave, ops.grave_payoff)) {
@@ -684,7 +684,6 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
 }
 
 void Engine::in_candidates() {
-    // 12.
     // A wish effect's text always says "... you own from outside the game";
     // without that phrase in the main deck there is nothing to ask.
     bool wish_text = false;
@@ -695,7 +694,7 @@ void Engine::in_candidates() {
     bool racing = opp_has("must_race") || opp_has("fast_combo");
     bool removal_useless = opp_has("removal_useless");
 
-    // 13.
+    // sideboard cards whose entry meets the opponent
     for (nb::handle card : deck_side_list) {
         std::string name8 = trimmed_name(card);
         if (name8.empty()) continue;
@@ -757,7 +756,7 @@ void Engine::in_candidates() {
         in_cands.push_back(InCand{name, name8, recommended, (long long)matched.size(), specific,
                                   std::move(matched), reason});
     }
-    // 15.
+    // most specific answers first
     std::stable_sort(in_cands.begin(), in_cands.end(), [](const InCand& a, const InCand& b) {
         if (a.specific != b.specific) return a.specific > b.specific;
         if (a.match_count != b.match_count) return a.match_count > b.match_count;
