@@ -100,6 +100,9 @@ def main(argv):
     ap = argparse.ArgumentParser(prog="standin", description=__doc__)
     ap.add_argument("--game-log", default=SAMPLE_MATCH_LOG, help="a binary game log to read")
     ap.add_argument("--min-version", default="1.2.0", help="minimum supported version in the host configuration")
+    ap.add_argument("--swapguide", metavar="ARCHETYPE", help="print the pre-match sideboard plan of a sample deck against ARCHETYPE")
+    ap.add_argument("--swap-deck", default="dimir-murktide", help="sample deck (host/samples/decks/) for --swapguide")
+    ap.add_argument("--swap-format", default="Modern", help="format of the --swapguide match")
     args = ap.parse_args(argv)
     # The bundled client folder, unless the caller names one (read when
     # service.paths is first imported).
@@ -109,4 +112,7 @@ def main(argv):
     if "tracescan" in mods:
         scan_binary_log(mods["tracescan"], args.game_log)
         show_active_text_log(mods["tracescan"])
+    if args.swapguide and "swapguide" in mods:
+        from standin import swapdemo
+        swapdemo.show_plan(mods["swapguide"], args.swapguide, args.swap_deck, args.swap_format, out)
     return 0
