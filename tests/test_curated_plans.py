@@ -1,0 +1,98 @@
+"""Sample plans over the shipped curated data: for each format of the real
+MTGO decklists, the winning list against that format's most played seed
+archetypes gets a non-empty, balanced plan whose every row has a reason."""
+
+import collections
+import json
+import os
+
+import pytest
+
+import service.swapguide as sg
+
+DECKLISTS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                         "shared", "data", "mtgo-challenges-2025h1.jsonl")
+
+
+def _decks():
+    if not os.path.exists(DECKLISTS):
+        pytest.skip("shared decklists absent")
+    with open(DECKLISTS, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def _most_played(fmt, decks, seed, n=3):
+    """Seed archetypes of `fmt` ordered by how many real lists hold at least
+    two of their signature cards."""
+    counts = collections.Counter()
+    for arch in seed.get(fmt, []):
+        sig = set(arch.get("signature_cards") or [])
+        for d in decks:
+            names = {name for _, name in d["main"] + d["side"]}
+            if len(sig & names) >= 2:
+                counts[arch["name"]] += 1
+    return [name for name, _ in counts.most_common(n)]
+
+
+def _rows(pairs):
+    return [{"name": name, "count": count} for count, name in pairs]
+
+
+FORMATS = ["Modern", "Pioneer", "Legacy", "Pauper", "Standard", "Vintage"]
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_winning_list_against_most_played(fmt, monkeypatch, tmp_path):
+    """IN rows come from the curated tables alone; OUT rows need each main
+    card's rules text, which the stand-in card data holds only for some
+    cards, so a plan may end as "no_balanced_plan" with its IN list."""
+    monkeypatch.setenv("PELLUCOR_STRATEGY_INDEX_DIR", str(tmp_path))  # no cached index
+    seed = sg.load_curated("archetypes_seed.json")
+    if not seed.get(fmt):
+        pytest.skip("curated seed not installed")
+    decks = [d for d in _decks() if d["format"] == fmt]
+    winner = decks[0]
+    assert winner["result"].startswith("1st")
+    opponents = _most_played(fmt, decks, seed)
+    assert len(opponents) == 3, opponents
+    side = {name for _, name in winner["side"]}
+    main = {name for _, name in winner["main"]}
+    with_ins = 0
+    for opp in opponents:
+        res = sg.suggest_swapguide(_rows(winner["main"]), _rows(winner["side"]), opp, fmt)
+        assert res["available"] or res["reason"] == "no_balanced_plan", (opp, res)
+        assert res["opp_tags"], opp
+        for r in res["in"] + res["out"]:
+            assert isinstance(r["reason"], str) and r["reason"].strip(), r
+        assert {r["name"] for r in res["in"]} <= side
+        assert {r["name"] for r in res["out"]} <= main
+        if res["available"]:
+            assert sum(r["count"] for r in res["in"]) == sum(r["count"] for r in res["out"]) <= 8
+        with_ins += bool(res["in"])
+    # A winning sideboard has something for the format's top decks.
+    assert with_ins >= 2, fmt
+
+
+@pytest.fixture
+def murktide(monkeypatch, tmp_path):
+    from service import oracle_text
+    from standin import swapdemo
+    monkeypatch.setenv("PELLUCOR_CARD_DATA", swapdemo.card_data_for("dimir-murktide", str(tmp_path)))
+    monkeypatch.setenv("PELLUCOR_STRATEGY_INDEX_DIR", str(tmp_path))
+    oracle_text.clear_cache()
+    main, side = swapdemo.read_deck(swapdemo.deck_path("dimir-murktide"))
+    yield swapdemo.deck_rows(main), swapdemo.deck_rows(side)
+    oracle_text.clear_cache()
+
+
+def test_full_card_data_list_gets_whole_plans_against_modern_top_decks(murktide):
+    seed = sg.load_curated("archetypes_seed.json")
+    if not seed.get("Modern"):
+        pytest.skip("curated seed not installed")
+    decks = [d for d in _decks() if d["format"] == "Modern"]
+    for opp in _most_played("Modern", decks, seed):
+        res = sg.suggest_swapguide(murktide[0], murktide[1], opp, "Modern")
+        assert res["available"], (opp, res)
+        n = sum(r["count"] for r in res["in"])
+        assert 0 < n == sum(r["count"] for r in res["out"]) <= 8, (opp, res)
+        assert all(r["reason"].strip() for r in res["in"] + res["out"])
