@@ -36,6 +36,10 @@ fi
 # No build isolation: the build tools above stay put, so CMake's cache in
 # build/ stays valid and the build is incremental.
 cd "$ROOT"
-$PIP install -q --no-build-isolation --no-deps . 2>&1 | grep -v "^\s*$" || true
-"$VENV/bin/python" -c 'import importlib.util, sys; sys.exit(importlib.util.find_spec("service.buildfloor") is None)' \
-    || { echo "build failed" >&2; exit 1; }
+LOG="$ROOT/build/pip-install.log"
+mkdir -p "$ROOT/build"
+if ! $PIP install --no-build-isolation --no-deps . >"$LOG" 2>&1; then
+    tail -n 60 "$LOG" >&2
+    echo "build failed (full log: $LOG)" >&2
+    exit 1
+fi

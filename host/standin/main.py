@@ -1,17 +1,20 @@
 """The stand-in host's main job.
 
-Imports every built service module, prints the minimum-build check and then
-reads the bundled sample game log with the tracescan patterns, printing the
-lines and players it finds.
+Imports every built service module, prints the minimum-build check, plays
+the bundled sample game log through the host's game-log reader (in several
+appends, polling between them) printing its events, and reports which MTGO
+text log would be followed.
 """
 
 import argparse
 import importlib
 import os
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLES = os.path.join(os.path.dirname(HERE), "samples")
 SAMPLE_MATCH_LOG = os.path.join(SAMPLES, "gamelogs", "Match_GameLog_5f0c7a52-3b7e-4d38-9a51-2f0e6c1d8b44.dat")
+SAMPLE_MTGO_ROOT = os.path.join(SAMPLES, "mtgo")
 
 DELIVERABLES = (
     "tracescan", "watchers", "swapguide", "identcore", "fieldintel", "decknamer",
@@ -45,57 +48,52 @@ def show_build_check(mods, config):
         f"{'OUTDATED' if st['outdated'] else 'ok'}")
 
 
-def iter_records(blob):
-    """(text start, text end) of each one-byte-length record, in file order."""
-    pos = 0
-    while pos + 10 <= len(blob):
-        length = blob[pos + 9]
-        if length >= 128:  # longer length fields: skip by the 7-bit encoding
-            n, shift, i = 0, 0, pos + 9
-            while i < len(blob) and blob[i] & 0x80:
-                n |= (blob[i] & 0x7F) << shift
-                shift += 7
-                i += 1
-            if i >= len(blob):
-                return
-            n |= blob[i] << shift
-            yield i + 1, i + 1 + n
-            pos = i + 1 + n
-            continue
-        yield pos + 10, pos + 10 + length
-        pos += 10 + length
+def describe(ev):
+    """One console line for an event of the game-log reader."""
+    kind = ev.get("kind")
+    who = ev.get("player")
+    if kind == "card":
+        how = ""
+        if ev.get("method"):
+            how = f" [{ev['method']}{'' if ev.get('from_library') else ', not from library'}]"
+        return (f"  turn {ev.get('turn')}: {who} {ev['action']} {ev['card']} "
+                f"(catalogue id {ev['cat_id']}){how}")
+    if kind == "turn":
+        return f"  [turn {ev['turn']}] {who}{' (extra turn)' if ev.get('extra') else ''}"
+    rest = ", ".join(f"{k}={v}" for k, v in ev.items() if k not in ("kind", "player"))
+    return f"  [{kind}] {who or ''}{' ' if who and rest else ''}{rest}"
 
 
-def scan_binary_log(ts, path):
-    """Lines and players of one binary game log, read with the byte patterns."""
+def scan_binary_log(ts, path, pieces=4):
+    """Plays one binary game log into a temporary copy in several appends
+    (cut at arbitrary bytes, as a poll can land mid-record) and prints what
+    the host's game-log reader reports after each append."""
+    from service.file_tail import FileTail  # the stand-in host's reader
+
     with open(path, "rb") as f:
         blob = f.read()
-    out(f"game log: {os.path.basename(path)} ({len(blob)} bytes)")
+    out(f"game log: {os.path.basename(path)} ({len(blob)} bytes, played in {pieces} appends)")
     players = []
-    for start, end in iter_records(blob):
-        text = ts.framed_text(blob, start)
-        if text is None:  # long record: fall back to its bytes
-            text = ts.decode_log_text(blob[start:end])
-        elif text == "":
-            break  # still being written
-        rec = blob[start:end]
-        if (m := ts.TURN_RE.search(blob, start, end + 1)):
-            out(f"  [turn {int(m.group(1))}] {ts.turn_player(blob, m)}")
-        elif ts.JOIN_RE.search(rec):
-            name = text.split(" joined the game", 1)[0]
-            players.append(name)
-            out(f"  [join] {name}")
-        elif (m := ts.PLAY_RE.search(rec)):
-            cid = ts.catalog_id_from_log(int(m.group(4)))
-            out(f"  [{ts.decode_log_text(m.group(2))}] {ts.decode_log_text(m.group(3))} "
-                f"(catalogue id {cid}){ts.decode_log_text(rec[m.end():]).rstrip('.')}")
-        else:
-            kind = next((k for rx, k in ((ts.DRAW_RE, "draw"), (ts.END_RE, "end"),
-                                         (ts.MATCH_STATUS_RE, "match"), (ts.CHOOSES_RE, "choice"),
-                                         (ts.BEGINS_RE, "hand"), (ts.MULL_RE, "mulligan"))
-                         if rx.search(rec)), "line")
-            out(f"  [{kind}] {text}")
+    with tempfile.TemporaryDirectory() as tmp:
+        copy = os.path.join(tmp, os.path.basename(path))
+        open(copy, "wb").close()
+        tail = FileTail(copy)
+        step = max(1, -(-len(blob) // pieces))
+        for i in range(0, len(blob) or 1, step):
+            with open(copy, "ab") as f:
+                f.write(blob[i:i + step])
+            events = tail.poll()
+            out(f" append {i // step + 1}: {min(i + step, len(blob))} bytes written, {len(events)} events")
+            for ev in events:
+                if ev.get("kind") == "join":
+                    players.append(ev.get("player"))
+                out(describe(ev))
     out("players: " + ", ".join(players))
+
+
+def show_active_text_log(ts):
+    found = ts.find_active_mtgo_log()
+    out(f"text log: {found}" if found else f"text log: none found ({ts.MTGO_TEXT_LOG_GLOB})")
 
 
 def main(argv):
@@ -103,8 +101,12 @@ def main(argv):
     ap.add_argument("--game-log", default=SAMPLE_MATCH_LOG, help="a binary game log to read")
     ap.add_argument("--min-version", default="1.2.0", help="minimum supported version in the host configuration")
     args = ap.parse_args(argv)
+    # The bundled client folder, unless the caller names one (read when
+    # service.paths is first imported).
+    os.environ.setdefault("PELLUCOR_MTGO_ROOT", SAMPLE_MTGO_ROOT)
     mods = import_all()
     show_build_check(mods, {"min_client_version": args.min_version})
     if "tracescan" in mods:
         scan_binary_log(mods["tracescan"], args.game_log)
+        show_active_text_log(mods["tracescan"])
     return 0

@@ -9,5 +9,6 @@ extern PyObject* g_module;
 
 void init_binary(nb::module_& m);
 void init_textlog(nb::module_& m);
+void init_casting(nb::module_& m);
 
 }  // namespace tracescan

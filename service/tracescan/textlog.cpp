@@ -27,7 +27,9 @@ nb::object parse_draft_json(nb::handle blob_h) {
     if (open > close) text.append((size_t)(open - close), '}');
     try {
         return nb::handle(g_json_loads)(svc::decode_replace(text));
-    } catch (nb::python_error&) {
+    } catch (nb::python_error& e) {
+        // Interrupts and exit requests are not parse failures.
+        if (!e.matches(PyExc_Exception)) throw;
         return nb::none();
     }
 }

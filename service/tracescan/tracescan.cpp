@@ -11,4 +11,5 @@ NB_MODULE(tracescan, m) {
     svc::bind_name(m, "service.paths", "MTGO_TEXT_LOG_GLOB");
     tracescan::init_binary(m);
     tracescan::init_textlog(m);
+    tracescan::init_casting(m);
 }

@@ -1,0 +1,201 @@
+"""Stand-in for the host's `service.card_index`: card records by MTGO
+catalogue id and by name.
+
+The cards come from a file in Scryfall's card shape (a list of cards, or an
+object holding one under "data" or "cards"). Its path is the setting
+``PELLUCOR_CARD_DATA``; unset, the small sample that ships in
+``host/samples/cards.json``. A card's catalogue id is its ``mtgo_id`` (and
+``mtgo_foil_id``). The file is re-read when the setting or the file changes.
+
+A record (`CardIndexRecord`) holds ``name``, ``cat_id``, ``is_land``,
+``is_creature``, ``cmc``, ``colors`` (colour letters in WUBRG order, "" for
+a colourless card), ``mana_cost``, ``type_line``, ``rarity``, ``power`` and
+``toughness``; split, adventure and double-faced cards are described by
+their front face, under their full Scryfall name ("Fire // Ice").
+Every answer is a new dictionary that the caller owns.
+"""
+
+import json
+import os
+import threading
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_CARD_DATA = os.path.join(os.path.dirname(_HERE), "samples", "cards.json")
+
+_lock = threading.Lock()
+_state = {"key": None, "index": None}
+
+
+def card_data_path():
+    return os.environ.get("PELLUCOR_CARD_DATA") or DEFAULT_CARD_DATA
+
+
+def _cards_of(doc):
+    if isinstance(doc, list):
+        return doc
+    if isinstance(doc, dict):
+        for key in ("data", "cards"):
+            if isinstance(doc.get(key), list):
+                return doc[key]
+    return []
+
+
+def _colour_string(letters):
+    return "".join(c for c in "WUBRG" if c in (letters or ()))
+
+
+def _front(card):
+    faces = card.get("card_faces") or []
+    return faces[0] if faces and isinstance(faces[0], dict) else {}
+
+
+def _main_types(type_line):
+    # "Legendary Creature — Human Soldier" -> "Legendary Creature"
+    return type_line.split("\u2014", 1)[0]
+
+
+def card_record(card):
+    """The index record of one card in Scryfall's shape."""
+    front = _front(card)
+    type_line = card.get("type_line") or front.get("type_line") or ""
+    front_type = front.get("type_line") or type_line.split(" // ", 1)[0]
+    types = _main_types(front_type)
+    mana_cost = card.get("mana_cost")
+    if mana_cost is None:
+        mana_cost = front.get("mana_cost") or ""
+    colours = card.get("colors")
+    if colours is None:
+        colours = front.get("colors") or []
+    try:
+        cmc = float(card.get("cmc") or 0)
+    except (TypeError, ValueError):
+        cmc = 0.0
+    cmc = int(cmc) if cmc.is_integer() else cmc
+    cat_id = card.get("mtgo_id")
+    return {
+        "name": card.get("name") or "",
+        "cat_id": cat_id if isinstance(cat_id, int) else 0,
+        "is_land": "Land" in types,
+        "is_creature": "Creature" in types,
+        "cmc": cmc,
+        "colors": _colour_string(colours),
+        "mana_cost": mana_cost,
+        "type_line": type_line,
+        "rarity": card.get("rarity") or "",
+        "power": card.get("power", front.get("power")),
+        "toughness": card.get("toughness", front.get("toughness")),
+    }
+
+
+def _name_key(name):
+    return " ".join(str(name).split()).lower()
+
+
+class _Index:
+    def __init__(self, cards):
+        self.cards = {}     # full name key -> Scryfall card
+        self.records = {}   # full name key -> record
+        self.faces = {}     # face name key -> full name key (front faces win)
+        self.by_id = {}     # catalogue id -> full name key
+        for card in cards:
+            if not isinstance(card, dict) or not card.get("name"):
+                continue
+            key = _name_key(card["name"])
+            self.cards[key] = card
+            self.records[key] = card_record(card)
+            faces = [f.get("name") for f in card.get("card_faces") or () if isinstance(f, dict)]
+            faces += [part for part in card["name"].split(" // ")]
+            for face in faces:
+                fk = _name_key(face) if face else ""
+                if fk and fk != key:
+                    self.faces.setdefault(fk, key)
+            for field in ("mtgo_id", "mtgo_foil_id"):
+                cid = card.get(field)
+                if isinstance(cid, int) and not isinstance(cid, bool) and cid > 0:
+                    self.by_id.setdefault(cid, key)
+
+    def key_of(self, name):
+        if not isinstance(name, str):
+            return None
+        key = _name_key(name)
+        if not key:
+            return None
+        if key in self.records:
+            return key
+        if key in self.faces:
+            return self.faces[key]
+        # MTGO writes split cards as "Fire/Ice"; the front face decides.
+        front = _name_key(key.split("/", 1)[0])
+        if front in self.records:
+            return front
+        return self.faces.get(front)
+
+
+def _load(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return _cards_of(json.load(f))
+    except (OSError, ValueError) as e:
+        print(f"[card-index] cannot read {path}: {e}", flush=True)
+        return []
+
+
+def _index():
+    path = card_data_path()
+    try:
+        stamp = os.stat(path).st_mtime_ns
+    except OSError:
+        stamp = None
+    key = (path, stamp)
+    with _lock:
+        if _state["key"] != key:
+            _state["index"] = _Index(_load(path))
+            _state["key"] = key
+        return _state["index"]
+
+
+def _catalogue_id(cat_id):
+    if isinstance(cat_id, bool):
+        return None
+    if isinstance(cat_id, int):
+        return cat_id
+    if isinstance(cat_id, str) and cat_id.strip().isdigit():
+        return int(cat_id.strip())
+    return None
+
+
+def card_data(name):
+    """The Scryfall card behind a name (shared with the other stand-ins)."""
+    idx = _index()
+    key = idx.key_of(name)
+    return idx.cards.get(key) if key else None
+
+
+def resolve_card(cat_id, name):
+    """The record of a card by catalogue id first, by name second; None
+    when the index holds neither."""
+    idx = _index()
+    cid = _catalogue_id(cat_id)
+    key = idx.by_id.get(cid) if cid else None
+    if key is None:
+        key = idx.key_of(name)
+    return dict(idx.records[key]) if key else None
+
+
+def lookup_by_name(name):
+    """The record of a card by name (any case, a face name, or "A/B" for a
+    split card); None when unknown."""
+    idx = _index()
+    key = idx.key_of(name)
+    return dict(idx.records[key]) if key else None
+
+
+def printed_name(name):
+    """The card's printed name; an unknown name comes back as given."""
+    idx = _index()
+    key = idx.key_of(name)
+    if key:
+        return idx.records[key]["name"]
+    if name is None:
+        return ""
+    return name if isinstance(name, str) else str(name)

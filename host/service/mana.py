@@ -1,0 +1,24 @@
+"""Stand-in for the host's `service.mana`: the coloured pips of a mana cost."""
+
+import re
+
+_SYMBOL_RE = re.compile(r"\{([^{}]*)\}")
+
+
+def mana_pips(cost):
+    """One (options, generic) pair per coloured pip of `cost`, in cost order:
+    `options` is the frozenset of colour letters that can pay the pip, and
+    `generic` is True when the pip can be paid without those colours (a
+    Phyrexian pip, or a hybrid pip with a generic half). An empty list for a
+    cost without coloured pips or one that is not a string."""
+    if not isinstance(cost, str):
+        return []
+    pips = []
+    for symbol in _SYMBOL_RE.findall(cost.upper()):
+        parts = symbol.split("/")
+        options = frozenset(p for p in parts if p in ("W", "U", "B", "R", "G"))
+        if not options:
+            continue  # generic, X, colourless, snow
+        generic = "P" in parts or any(p.isdigit() for p in parts)
+        pips.append((options, generic))
+    return pips

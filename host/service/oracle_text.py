@@ -1,0 +1,96 @@
+"""Stand-in for the host's `service.oracle_text`: the cache of rules text.
+
+Entries (`OracleMeta`) come from the card data of `service.card_index` and
+hold ``text``, ``type_line`` and ``keywords``, all in lower case; a card with
+several faces has its faces' texts joined by a line holding "//".
+
+The cache starts warm (every card of the card data is at hand), as the
+host's cache is once it has loaded its file. Tests that need the cold start
+call `clear_cache(cold=True)`: then only names warmed by `prefetch_async`,
+which works in a background thread, are at hand; `wait_idle()` waits for
+those warm-ups.
+"""
+
+import threading
+
+from service import card_index as _card_index
+
+_lock = threading.Lock()
+_cache = {}            # lower-case name -> entry
+_state = {"cold": False}
+_threads = []
+
+
+def _entry_of(card):
+    faces = [f for f in card.get("card_faces") or () if isinstance(f, dict)]
+    if card.get("oracle_text") is not None or not faces:
+        text = card.get("oracle_text") or ""
+    else:
+        text = "\n//\n".join(f.get("oracle_text") or "" for f in faces)
+    type_line = card.get("type_line") or " // ".join(f.get("type_line") or "" for f in faces)
+    keywords = [str(k).lower() for k in card.get("keywords") or ()]
+    return {"text": text.lower(), "type_line": type_line.lower(), "keywords": keywords}
+
+
+def _fetch(name):
+    card = _card_index.card_data(name)
+    return _entry_of(card) if card else None
+
+
+def get_cached_meta(names):
+    """Entries already at hand for `names`, keyed by each name lower-cased;
+    never waits for text that is not cached."""
+    out = {}
+    for name in names or ():
+        if not isinstance(name, str) or not name.strip():
+            continue
+        key = name.lower()
+        with _lock:
+            entry = _cache.get(key.strip())
+            cold = _state["cold"]
+        if entry is None and not cold:
+            entry = _fetch(name)
+            if entry is not None:
+                with _lock:
+                    _cache[key.strip()] = entry
+        if entry is not None:
+            out[key] = {"text": entry["text"], "type_line": entry["type_line"],
+                        "keywords": list(entry["keywords"])}
+    return out
+
+
+def _warm(names):
+    for name in names:
+        entry = _fetch(name)
+        if entry is not None:
+            with _lock:
+                _cache[name.lower().strip()] = entry
+
+
+def prefetch_async(names):
+    """Starts warming the cache for `names` in the background; returns at once."""
+    wanted = [n for n in names or () if isinstance(n, str) and n.strip()]
+    if not wanted:
+        return None
+    t = threading.Thread(target=_warm, args=(wanted,), name="oracle-prefetch", daemon=True)
+    with _lock:
+        _threads.append(t)
+    t.start()
+    return None
+
+
+def wait_idle(timeout=5.0):
+    """Waits for the background warm-ups started so far."""
+    with _lock:
+        pending = list(_threads)
+        _threads.clear()
+    for t in pending:
+        t.join(timeout)
+
+
+def clear_cache(cold=False):
+    """Empties the cache; with `cold`, only prefetched names come back."""
+    wait_idle()
+    with _lock:
+        _cache.clear()
+        _state["cold"] = bool(cold)

@@ -1,0 +1,199 @@
+"""A local stand-in for the backend: serves "/api/archetype-index/{fmt}"
+from 127.0.0.1 and records every request, for tests and the stand-in host.
+
+`IndexBackend.behaviour` replaces the normal answer (a function of the
+request handler) to make the backend fail in the ways a real one does:
+an error status, a body that is not JSON, a slow or trickling answer, a
+redirect. Requests through it as an HTTP proxy are recorded the same way.
+"""
+
+import json
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import unquote, urlsplit
+
+INDEX_PREFIX = "/api/archetype-index/"
+
+
+def _row(n, c, p):
+    return {"n": n, "c": c, "p": p}
+
+
+def sample_index(fmt="Modern", version="2025-06-30"):
+    """A small index document in the backend's shape."""
+    return {
+        "format": fmt,
+        "version": version,
+        "built_at": version + "T06:00:00Z",
+        "archetypes": [
+            {
+                "name": "Izzet Murktide",
+                "family": "Izzet Tempo",
+                "signature": [{"n": "Murktide Regent", "w": 0.9}, {"n": "Dragon's Rage Channeler", "w": 0.6},
+                              {"n": "Counterspell", "w": 0.3}, {"n": "Lightning Bolt", "w": 0.05}],
+                "main": [_row("Murktide Regent", 3.6, 100), _row("Dragon's Rage Channeler", 4, 96),
+                         _row("Ragavan, Nimble Pilferer", 4, 88), _row("Counterspell", 3.2, 92),
+                         _row("Lightning Bolt", 4, 100), _row("Unholy Heat", 3.1, 84),
+                         _row("Expressive Iteration", 2.4, 40), _row("Consider", 4, 90),
+                         _row("Steam Vents", 2, 100), _row("Scalding Tarn", 4, 100), _row("Island", 2.5, 80)],
+                "side": [_row("Blood Moon", 2.1, 64), _row("Force of Negation", 2, 58),
+                         _row("Mystical Dispute", 1.3, 44), _row("Engineered Explosives", 1, 22),
+                         _row("Fury", 1.4, 38)],
+                "identity_lands": ["Steam Vents"],
+                "representatives": [{"id": "mc64-0630-3", "variant": None,
+                                     "main": [[4, "Murktide Regent"], [4, "Lightning Bolt"]],
+                                     "side": [[2, "Blood Moon"]]}],
+            },
+            {
+                "name": "Boros Energy",
+                "signature": [{"n": "Guide of Souls", "w": 0.8}, {"n": "Ocelot Pride", "w": 0.7},
+                              {"n": "Galvanic Discharge", "w": 0.5}],
+                "main": [_row("Guide of Souls", 4, 100), _row("Ocelot Pride", 4, 98),
+                         _row("Ajani, Nacatl Pariah // Ajani, Nacatl Avenger", 4, 96),
+                         _row("Galvanic Discharge", 4, 100), _row("Phlage, Titan of Fire's Fury", 3.2, 90),
+                         _row("Thraben Charm", 1.5, 55), _row("Arid Mesa", 4, 100)],
+                "side": [_row("Wrath of God", 1.5, 30), _row("Surgical Extraction", 1, 20),
+                         _row("Celestial Purge", 1.2, 26)],
+                "identity_lands": ["Sacred Foundry", "Arena of Glory"],
+                "representatives": [],
+            },
+            {
+                "name": "Lórien Control",
+                "family": "Domain Control",
+                "signature": [{"n": "Lórien Revealed", "w": 0.7}, {"n": "Supreme Verdict", "w": 0.5}],
+                "main": [_row("Supreme Verdict", 3, 90), _row("Teferi, Time Raveler", 2, 70),
+                         _row("Solitude", 3, 85), _row("Leyline Binding", 2, 60)],
+                "side": [_row("Rest in Peace", 2, 75), _row("Stony Silence", 2, 50)],
+            },
+        ],
+    }
+
+
+class _Server(ThreadingHTTPServer):
+    daemon_threads = True
+    block_on_close = False
+
+    def handle_error(self, request, client_address):
+        pass  # clients that give up (time-outs) are expected here
+
+
+class _Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _record(self, body=b""):
+        backend = self.server.backend
+        with backend.lock:
+            backend.requests.append({"method": self.command, "path": self.path,
+                                     "headers": dict(self.headers.items()), "body": body})
+
+    def send_body(self, status, body, ctype="application/json"):
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def serve_index(self):
+        path = urlsplit(self.path).path
+        backend = self.server.backend
+        if path.startswith(INDEX_PREFIX):
+            fmt = unquote(path[len(INDEX_PREFIX):])
+            if fmt in backend.indexes:
+                doc = backend.indexes[fmt]
+                body = doc if isinstance(doc, bytes) else json.dumps(doc, ensure_ascii=False).encode()
+                return self.send_body(200, body)
+        self.send_body(404, b'{"error": "no index"}')
+
+    def do_GET(self):
+        self._record()
+        behaviour = self.server.backend.behaviour
+        if behaviour is not None:
+            return behaviour(self)
+        self.serve_index()
+
+    def do_POST(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        self._record(self.rfile.read(n) if n else b"")
+        behaviour = self.server.backend.behaviour
+        if behaviour is not None:
+            return behaviour(self)
+        self.send_body(404, b'{"error": "not found"}')
+
+
+class IndexBackend:
+    def __init__(self):
+        self.indexes = {}
+        self.requests = []
+        self.behaviour = None
+        self.lock = threading.Lock()
+        self._server = _Server(("127.0.0.1", 0), _Handler)
+        self._server.backend = self
+        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.02,),
+                                        name="index-backend", daemon=True)
+
+    @property
+    def url(self):
+        host, port = self._server.server_address[:2]
+        return f"http://{host}:{port}"
+
+    def start(self):
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+    # --- behaviours ---
+
+    @staticmethod
+    def status(code, body=b'{"error": "boom"}'):
+        return lambda h: h.send_body(code, body)
+
+    @staticmethod
+    def body(raw, ctype="application/json"):
+        return lambda h: h.send_body(200, raw, ctype)
+
+    @staticmethod
+    def delayed(seconds):
+        def run(h):
+            time.sleep(seconds)
+            h.serve_index()
+        return run
+
+    @staticmethod
+    def trickle(total=4000, interval=0.05):
+        """Sends the headers at once and then one byte per `interval`."""
+        def run(h):
+            h.send_response(200)
+            h.send_header("Content-Type", "application/json")
+            h.send_header("Content-Length", str(total))
+            h.end_headers()
+            h.wfile.flush()
+            try:
+                for _ in range(total):
+                    h.wfile.write(b" ")
+                    h.wfile.flush()
+                    time.sleep(interval)
+            except OSError:
+                pass
+        return run
+
+    @staticmethod
+    def redirect():
+        """Index requests get a 302 to "/moved/<fmt>", which serves the index."""
+        def run(h):
+            path = urlsplit(h.path).path
+            if path.startswith(INDEX_PREFIX):
+                h.send_response(302)
+                h.send_header("Location", "/moved/" + path[len(INDEX_PREFIX):])
+                h.send_header("Content-Length", "0")
+                h.end_headers()
+            else:
+                h.path = INDEX_PREFIX + path[len("/moved/"):]
+                h.serve_index()
+        return run

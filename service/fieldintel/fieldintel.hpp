@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nanobind/stl/string.h>
+
+#include "pyinterop.hpp"
+
+namespace fieldintel {
+
+// The module object: its attributes (host bindings, constants, `_auth_mgr`)
+// are looked up at call time so tests and the host can rebind them.
+extern PyObject* g_module;
+inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
+
+// Each group of functions lives in its own .cpp file with an init_* that
+// fieldintel.cpp calls in order; init_index comes first, as the others use
+// its constants and host bindings.
+void init_index(nb::module_& m);  // constants, host bindings, auth hook, index client and cache
+
+// --- Backend requests (backend.cpp), shared by every call to the backend ---
+
+// The address of one backend endpoint: the base address of the setting
+// PELLUCOR_BACKEND_URL followed by `path` when the setting is non-empty,
+// otherwise the module constant `url_attr` (e.g. "INDEX_URL").
+nb::str backend_url(const char* url_attr, std::string_view path);
+
+// Whether a bearer token may travel to `url`: only over HTTPS, or to a
+// loopback host (local test servers).
+bool token_may_go_to(nb::handle url);
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One request to the backend with the module's FETCH_TIMEOUT_S, which bounds
+// connecting, each wait for data and the whole download. `body` is sent when
+// non-null. `bearer` is added as an Authorization header (never carried over
+// redirects) only where token_may_go_to allows. Returns the parsed JSON
+// body; raises the interpreter's error on any failure.
+nb::object backend_json(nb::handle url, const char* method, const Headers& headers,
+                        nb::handle body, const std::string& bearer);
+
+// Error text of the pending exception `e` for a console line: one line, with
+// `secret` (when non-empty) masked.
+std::string error_text(nb::python_error& e, const std::string& secret);
+
+}  // namespace fieldintel

@@ -1,0 +1,358 @@
+// The backend's per-format archetype index: constants, the authentication
+// hook, where the index is cached on disk and the fetch with its cache.
+#include <string>
+#include <string_view>
+
+#include "fieldintel.hpp"
+#include "textutil.hpp"
+
+using namespace nb::literals;
+
+namespace fieldintel {
+
+namespace {
+
+constexpr const char* kDefaultBackend = "https://api.pellucor.app";
+constexpr const char* kIndexPath = "/api/archetype-index/{fmt}";
+constexpr const char* kLabelPath = "/api/deck/label";
+constexpr size_t kMaxFormatLen = 64;
+
+[[noreturn]] void raise(PyObject* type, const char* text) {
+    PyErr_SetString(type, text);
+    throw nb::python_error();
+}
+
+// A format text goes into a URL path and a file name: only letters, digits,
+// blanks, hyphens and parentheses (every format label the client knows,
+// "Limited (CUBE)" included) are safe as both.
+bool safe_format(std::string_view f) {
+    if (f.empty() || f.size() > kMaxFormatLen) return false;
+    for (char c : f) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == ' ' || c == '-' || c == '(' || c == ')';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return out;
+}
+
+bool is_known_format(nb::handle f) {
+    nb::object known = mod_attr("KNOWN_FORMATS");
+    int r = PySequence_Contains(known.ptr(), f.ptr());
+    svc::check(r >= 0);
+    return r == 1;
+}
+
+nb::object env_get(const char* name) {
+    return mod_attr("os").attr("environ").attr("get")(name, "");
+}
+
+// Path of the cache (or override) file of a format already known to be safe.
+nb::object cache_path_of(nb::handle f, std::string_view f_utf8) {
+    nb::object os = mod_attr("os");
+    nb::object path = os.attr("path");
+    nb::object dir = env_get("PELLUCOR_STRATEGY_INDEX_DIR");
+    if (svc::truthy(dir) && is_known_format(f)) {
+        std::string name = std::string(f_utf8) + ".json";
+        return path.attr("join")(path.attr("abspath")(dir), name);
+    }
+    std::string name = "meta_index_" + ascii_lower(f_utf8) + ".json";
+    return path.attr("join")(mod_attr("_user_config_dir")(), name);
+}
+
+// `fmt` with surrounding blanks removed and title-cased, as str does it;
+// nullopt for anything that is not a usable, safe format name.
+std::optional<std::string> normalise_format(nb::handle fmt) {
+    if (fmt.is_none() || !PyUnicode_Check(fmt.ptr())) return std::nullopt;
+    nb::object norm = nb::borrow(fmt).attr("strip")().attr("title")();
+    auto text = svc::as_utf8(norm);
+    if (!text || !safe_format(*text)) return std::nullopt;
+    return text;
+}
+
+int o_binary(nb::handle os) {
+    return nb::hasattr(os, "O_BINARY") ? nb::cast<int>(os.attr("O_BINARY")) : 0;
+}
+
+// The whole file at `path` as strict UTF-8 JSON; raises on any failure.
+nb::object read_json_file(nb::handle path) {
+    nb::object os = mod_attr("os");
+    int flags = nb::cast<int>(os.attr("O_RDONLY")) | o_binary(os);
+    nb::object fd = os.attr("open")(path, flags);
+    std::string raw;
+    try {
+        nb::object read = os.attr("read");
+        for (;;) {
+            auto chunk = svc::as_bytes(read(fd, 1 << 20));
+            if (!chunk || chunk->empty()) break;
+            raw += *chunk;
+        }
+    } catch (...) {
+        try {
+            os.attr("close")(fd);
+        } catch (nb::python_error&) {
+        }
+        throw;
+    }
+    os.attr("close")(fd);
+    PyObject* text = PyUnicode_DecodeUTF8(raw.data(), (Py_ssize_t)raw.size(), "strict");
+    if (!text) throw nb::python_error();
+    return mod_attr("json").attr("loads")(nb::steal(text));
+}
+
+// Writes the cache through a sibling temporary file and an atomic replace,
+// so a crash or a full disk never leaves a truncated cache behind. Raises
+// on failure, after removing the temporary file.
+void write_cache_file(nb::handle path, double fetched_at, nb::handle index) {
+    nb::dict doc;
+    doc["_fetched_at"] = nb::float_(fetched_at);
+    doc["index"] = index;
+    nb::object text = mod_attr("json").attr("dumps")(doc, "ensure_ascii"_a = false);
+    nb::object data = text.attr("encode")("utf-8");
+    auto bytes = svc::as_bytes(data);
+    if (!bytes) raise(PyExc_TypeError, "encoded cache is not bytes");
+
+    nb::object os = mod_attr("os");
+    std::string tmp_name = svc::to_str(path) + "." + svc::to_str(os.attr("getpid")()) + "-" +
+                           std::to_string((unsigned long long)PyThread_get_thread_ident()) + ".tmp";
+    nb::str tmp(tmp_name.data(), tmp_name.size());
+    int flags = nb::cast<int>(os.attr("O_WRONLY")) | nb::cast<int>(os.attr("O_CREAT")) |
+                nb::cast<int>(os.attr("O_TRUNC")) | o_binary(os);
+    nb::object fd = os.attr("open")(tmp, flags, 0666);
+    bool fd_open = true;
+    try {
+        size_t off = 0;
+        nb::object write = os.attr("write");
+        while (off < bytes->size()) {
+            nb::bytes part(bytes->data() + off, bytes->size() - off);
+            auto n = svc::as_int(write(fd, part));
+            if (!n || *n <= 0) raise(PyExc_OSError, "short write to the index cache");
+            off += (size_t)*n;
+        }
+        os.attr("fsync")(fd);
+        fd_open = false;
+        os.attr("close")(fd);
+        os.attr("replace")(tmp, path);
+    } catch (...) {
+        try {
+            if (fd_open) os.attr("close")(fd);
+        } catch (nb::python_error&) {
+        }
+        try {
+            os.attr("remove")(tmp);
+        } catch (nb::python_error&) {
+        }
+        throw;
+    }
+}
+
+std::string auth_token_impl() {
+    nb::object mgr = mod_attr("_auth_mgr");
+    if (mgr.is_none()) return "";
+    try {
+        nb::object tok = mgr.attr("get_token")();
+        if (!svc::truthy(tok)) return "";
+        auto text = svc::as_utf8(tok);
+        if (!text) return "";  // not a string: no usable token
+        // A token that could not be a header value (control characters,
+        // non-ASCII) would make the request fail with the token in the
+        // error text; it counts as no token.
+        for (unsigned char c : *text)
+            if (c < 0x21 || c > 0x7e) return "";
+        return *text;
+    } catch (nb::python_error& e) {
+        if (e.matches(PyExc_Exception)) return "";
+        throw;
+    }
+}
+
+nb::object configure_auth(nb::handle auth_mgr) {
+    nb::setattr(nb::handle(g_module), "_auth_mgr", auth_mgr);
+    return nb::none();
+}
+
+nb::str auth_token() {
+    std::string t = auth_token_impl();
+    return nb::str(t.data(), t.size());
+}
+
+nb::object cache_path(nb::handle fmt) {
+    auto f = svc::as_utf8(fmt);
+    if (!f) {
+        PyErr_Format(PyExc_TypeError, "format must be str, not %s", Py_TYPE(fmt.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    if (!safe_format(*f)) return nb::none();
+    return cache_path_of(fmt, *f);
+}
+
+nb::object cached_index_revision(nb::handle fmt) {
+    auto f = svc::as_utf8(fmt);
+    if (!f || !safe_format(*f)) return nb::none();
+    nb::object path = cache_path_of(fmt, *f);
+    nb::object st;
+    try {
+        st = mod_attr("os").attr("stat")(path);
+    } catch (nb::python_error& e) {
+        if (e.matches(PyExc_OSError) || e.matches(PyExc_ValueError)) return nb::none();
+        throw;
+    }
+    return nb::make_tuple(st.attr("st_mtime_ns"), st.attr("st_size"));
+}
+
+bool is_number(nb::handle h) { return PyLong_Check(h.ptr()) || PyFloat_Check(h.ptr()); }
+
+double now_seconds() {
+    nb::object t = mod_attr("time").attr("time")();
+    double v = PyFloat_AsDouble(t.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    return v;
+}
+
+void print_failure(const std::string& fmt, const std::string& why) {
+    svc::print_line("[fieldintel] index fetch failed for " + fmt + ": " + why);
+}
+
+nb::object fetch_format_index(nb::handle fmt, nb::handle cache_only_h) {
+    auto norm = normalise_format(fmt);
+    if (!norm) return nb::none();
+    const std::string& f = *norm;
+    nb::str f_obj(f.data(), f.size());
+
+    // Override mode: a local directory of index files, read only.
+    if (svc::truthy(env_get("PELLUCOR_STRATEGY_INDEX_DIR"))) {
+        if (!is_known_format(f_obj)) return nb::none();
+        nb::object path = cache_path_of(f_obj, f);
+        try {
+            nb::object doc = read_json_file(path);
+            if (!PyDict_Check(doc.ptr())) return nb::none();
+            nb::object got = svc::dict_get(doc, "format");
+            int eq = PyObject_RichCompareBool(got.ptr(), f_obj.ptr(), Py_EQ);
+            svc::check(eq >= 0);
+            return eq ? doc : nb::none();
+        } catch (nb::python_error& e) {
+            if (e.matches(PyExc_Exception)) return nb::none();
+            throw;
+        }
+    }
+
+    // Default mode: one path serves both the read and the write.
+    nb::object path = cache_path_of(f_obj, f);
+    nb::object cache;  // the usable cache document, fresh or stale
+    try {
+        nb::object doc = read_json_file(path);
+        if (PyDict_Check(doc.ptr())) {
+            nb::object fetched = svc::dict_get(doc, "_fetched_at", nb::int_(0));
+            nb::object index = svc::dict_get(doc, "index");
+            // Only an object (or null) can stand for an index.
+            if (is_number(fetched) && (index.is_none() || PyDict_Check(index.ptr()))) {
+                double at = PyFloat_AsDouble(fetched.ptr());
+                if (at == -1.0 && PyErr_Occurred()) throw nb::python_error();
+                cache = doc;
+                double ttl = PyFloat_AsDouble(mod_attr("CACHE_TTL_S").ptr());
+                if (ttl == -1.0 && PyErr_Occurred()) throw nb::python_error();
+                double age = now_seconds() - at;
+                // A stamp from the future (clock change, copied file) is stale.
+                if (age >= 0.0 && age < ttl) return index;
+            }
+        }
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        cache = nb::object();
+    }
+    auto stale = [&]() -> nb::object {
+        if (cache.is_valid() && nb::len(cache) > 0) return svc::dict_get(cache, "index");
+        return nb::none();
+    };
+
+    if (svc::truthy(cache_only_h)) return stale();
+
+    std::string token = auth_token_impl();
+    Headers headers{{"User-Agent", "pellucor"}};
+    nb::object doc;
+    try {
+        nb::object quoted = mod_attr("urllib").attr("parse").attr("quote")(f_obj, "safe"_a = "");
+        nb::object url = backend_url("INDEX_URL", kIndexPath).attr("replace")("{fmt}", quoted);
+        doc = backend_json(url, "GET", headers, nb::none(), token);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        print_failure(f, error_text(e, token));
+        return stale();
+    }
+    if (!PyDict_Check(doc.ptr())) {
+        // null, a list, a string...: not an index; keep what we have.
+        const char* kind = doc.is_none()                 ? "null"
+                           : PyList_Check(doc.ptr())       ? "an array"
+                           : PyUnicode_Check(doc.ptr())    ? "a string"
+                           : PyBool_Check(doc.ptr())       ? "a boolean"
+                           : "a number";
+        print_failure(f, std::string("the answer is not a JSON object but ") + kind);
+        return stale();
+    }
+
+    try {
+        write_cache_file(path, now_seconds(), doc);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        // Not fatal: the next call finds no fresh cache and fetches again.
+    }
+    return doc;
+}
+
+}  // namespace
+
+void init_index(nb::module_& m) {
+    m.attr("json") = svc::import_module("json");
+    m.attr("os") = svc::import_module("os");
+    m.attr("time") = svc::import_module("time");
+    svc::import_module("urllib.request");
+    svc::import_module("urllib.parse");
+    m.attr("urllib") = svc::import_module("urllib");
+
+    // Host services, bound by name: the module does not load without them.
+    svc::bind_name(m, "service.paths", "_user_config_dir");
+    svc::bind_name(m, "service.card_index", "lookup_by_name");
+    svc::bind_name(m, "service.card_index", "printed_name");
+    svc::bind_name(m, "service.card_index", "resolve_card");
+    svc::bind_name(m, "service.oracle_text", "get_cached_meta");
+    svc::bind_name(m, "service.oracle_text", "prefetch_async");
+
+    // The base address is a setting; requests read it again at call time.
+    std::string base = kDefaultBackend;
+    if (auto env = svc::as_utf8(env_get("PELLUCOR_BACKEND_URL"))) {
+        std::string b(svc::py_strip(*env));
+        while (!b.empty() && b.back() == '/') b.pop_back();
+        if (!b.empty()) base = b;
+    }
+    m.attr("INDEX_URL") = base + kIndexPath;
+    m.attr("LABEL_URL") = base + kLabelPath;
+    m.attr("CACHE_TTL_S") = 86400;
+    m.attr("FETCH_TIMEOUT_S") = 8;
+    m.attr("KNOWN_FORMATS") =
+        nb::make_tuple("Standard", "Pioneer", "Modern", "Legacy", "Vintage", "Pauper", "Premodern");
+    // Public names of the live estimator's evidence thresholds; the
+    // estimator applies its own values.
+    m.attr("MIN_SIG_MATCHES") = 2;
+    m.attr("MIN_SIG_WITH_STAPLES") = 1;
+    m.attr("MIN_STAPLE_SUPPORT") = 2;
+    m.attr("STAPLE_WEIGHT") = 0.2;
+    m.attr("MIN_SIG_WEIGHT") = 0.45;
+    m.attr("MIN_SIG_WEIGHT_WITH_STAPLES") = 0.2;
+    m.attr("EVIDENCE_FULL_AT") = 6;
+    m.attr("MIN_NONLAND_SIG_WEIGHT") = 0.15;
+    m.attr("_auth_mgr") = nb::none();
+
+    m.def("configure_auth", &configure_auth, "auth_mgr"_a.none());
+    m.def("_auth_token", &auth_token);
+    m.def("_cache_path", &cache_path, "fmt"_a.none());
+    m.def("cached_index_revision", &cached_index_revision, "fmt"_a.none());
+    m.def("fetch_format_index", &fetch_format_index, "fmt"_a.none(), "cache_only"_a.none() = false);
+}
+
+}  // namespace fieldintel
