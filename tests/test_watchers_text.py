@@ -8,6 +8,7 @@ import threading
 import time as real_time
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import service.watchers as w
 from standin.textlog import TextLogWriter
@@ -176,6 +177,25 @@ def test_line_boundaries_and_decoding(env, raw, lines):
     wr.append(raw)
     env.poll()
     assert env.lines() == lines
+
+
+# Bytes around line boundaries and broken UTF-8 sequences.
+_PIECES = [b"a", b"\xc3\xa9", b"\n", b"\r", b"\r\n", b"\x0b", b"\x0c", b"\x1c", b"\x1d", b"\x1e",
+           b"\xc2\x85", b"\xc2", b"\x85", b"\xe2\x80\xa8", b"\xe2\x80\xa9", b"\xe2\x80", b"\xe2",
+           b"\xa8", b"\xff", b"\xf0\x9f\x98\x80", b"\xf0\x9f", b"\xed\xa0\x80"]
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(st.sampled_from(_PIECES), max_size=40))
+def test_lines_are_those_of_the_decoded_complete_part(tmp_path_factory, pieces):
+    raw = b"".join(pieces)
+    path = tmp_path_factory.mktemp("lines") / "mtgo.log"
+    path.write_bytes(raw)
+    watcher = w.MtgoLogWatcher.__new__(w.MtgoLogWatcher)
+    watcher._path, watcher._offset = str(path), 0
+    complete = raw[: raw.rfind(b"\n") + 1]
+    assert watcher._read_new_lines() == complete.decode("utf-8", "replace").splitlines()
+    assert watcher._offset == len(complete)
 
 
 def test_truncated_or_replaced_log_restarts_at_its_start(env):
@@ -450,7 +470,8 @@ def test_live_thread_delivers_a_draft_and_a_game_in_order(tmp_path, monkeypatch,
     watcher.start()
     try:
         deadline = real_time.time() + 5
-        while watcher._path != str(log) and real_time.time() < deadline:
+        # Following the log once its size was noted, after the seek.
+        while watcher._seen_size == 0 and real_time.time() < deadline:
             real_time.sleep(0.01)
         wr.draft_pack("tok-9", [101, 102, 103], pick=1)
         wr.draft_pick("tok-9", 101)

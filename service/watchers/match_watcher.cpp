@@ -88,6 +88,7 @@ nb::list players_already_in(nb::handle path) {
         svc::check(PySet_Add(names.ptr(), player.ptr()) == 0);
     }
     nb::list out = nb::steal<nb::list>(PySequence_List(names.ptr()));
+    if (!out.is_valid()) throw nb::python_error();
     svc::check(PyList_Sort(out.ptr()) == 0);
     return out;
 }

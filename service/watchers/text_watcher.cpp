@@ -209,7 +209,7 @@ void poll_body(nb::handle self) {
     self.attr("_note_size")(size);
     if (!py_cmp(size, self.attr("_offset"), Py_GT)) return;
 
-    nb::list lines = nb::borrow<nb::list>(self.attr("_read_new_lines")());
+    nb::object lines = self.attr("_read_new_lines")();
     nb::object sampler = self.attr("_tournament_sampler").attr("feed");
     nb::object league = self.attr("_league_scanner").attr("feed");
     nb::object metadata = self.attr("_match_metadata_scanner").attr("feed");
