@@ -1,7 +1,409 @@
+// LeagueLineScanner and MatchMetadataScanner: line-at-a-time scanners of the
+// text log's multi-line league and match-management blocks.
+//
+// All state lives in the instance (a scanner built while replaying the log's
+// tail becomes the live one), and the patterns are the module's bound
+// tracescan attributes, read at call time.
+#include <array>
+#include <climits>
+
 #include "watchers.hpp"
 
 namespace watchers {
+namespace {
 
-void init_scanners(nb::module_& m) { (void)m; }
+// ---- small helpers over the interpreter ---------------------------------
+
+// pattern.match(line) of the module attribute `name`; None when no match.
+nb::object re_match(const char* name, nb::handle line) {
+    return mod_attr(name).attr("match")(line);
+}
+
+nb::object re_search(const char* name, nb::handle line) {
+    return mod_attr(name).attr("search")(line);
+}
+
+// `needle in line` for a plain substring.
+bool contains(nb::handle line, nb::handle needle) {
+    int r = PyUnicode_Contains(line.ptr(), needle.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+bool contains_marker(nb::handle line, const char* marker_attr) {
+    return contains(line, mod_attr(marker_attr));
+}
+
+bool contains_text(nb::handle line, const char* text) {
+    return contains(line, nb::str(text));
+}
+
+// int(match.group(g)); nullopt when the digits do not convert (the
+// interpreter refuses digit strings beyond its conversion limit).
+std::optional<nb::object> group_int(nb::handle m, int g) {
+    nb::object s = m.attr("group")(g);
+    if (!PyUnicode_Check(s.ptr())) return std::nullopt;
+    PyObject* v = PyLong_FromUnicodeObject(s.ptr(), 10);
+    if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return nb::steal(v);
+}
+
+bool py_gt(nb::handle a, nb::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+bool py_ge(nb::handle a, nb::handle b) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GE);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+bool has_key(nb::handle mapping, const char* key) {
+    int r = PySequence_Contains(mapping.ptr(), nb::str(key).ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// {"kind": kind, **entries}
+nb::dict make_event(const char* kind, nb::handle entries) {
+    nb::dict ev;
+    ev["kind"] = kind;
+    if (entries.is_valid() && PyDict_Update(ev.ptr(), entries.ptr()) < 0) throw nb::python_error();
+    return ev;
+}
+
+// Runs one feed step. Bad input or state that a caller tampered with must
+// never reach the log-reading thread as an exception: an ordinary error
+// drops the open block (`reset`) and the line yields nothing.
+template <class F, class R>
+nb::list guarded_feed(F&& step, R&& reset) {
+    try {
+        nb::list out;
+        step(out);
+        return out;
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;  // KeyboardInterrupt, SystemExit
+    } catch (const std::exception&) {
+    }
+    try {
+        reset();
+    } catch (...) {
+    }
+    return nb::list();
+}
+
+// GC support for the instances' Python-object members and their __dict__.
+template <class T>
+int scanner_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (Py_TYPE(self)->tp_dictoffset > 0) {
+        PyObject** d = (PyObject**)((char*)self + Py_TYPE(self)->tp_dictoffset);
+        Py_VISIT(*d);
+    }
+    if (!nb::inst_ready(self)) return 0;
+    T* s = nb::inst_ptr<T>(self);
+    for (nb::object* o : s->members()) Py_VISIT(o->ptr());
+    return 0;
+}
+
+template <class T>
+int scanner_clear(PyObject* self) {
+    if (Py_TYPE(self)->tp_dictoffset > 0) {
+        PyObject** d = (PyObject**)((char*)self + Py_TYPE(self)->tp_dictoffset);
+        Py_CLEAR(*d);
+    }
+    if (!nb::inst_ready(self)) return 0;
+    T* s = nb::inst_ptr<T>(self);
+    for (nb::object* o : s->members()) o->reset();
+    return 0;
+}
+
+template <class T>
+PyType_Slot gc_slots[] = {
+    {Py_tp_traverse, (void*)scanner_traverse<T>},
+    {Py_tp_clear, (void*)scanner_clear<T>},
+    {0, nullptr},
+};
+
+// ---- LeagueLineScanner ---------------------------------------------------
+
+enum class Mode { none, grant, panel, mgmt };
+
+struct LeagueLineScanner {
+    Mode mode = Mode::none;
+    nb::object acc = nb::dict();
+    long long left = 0;
+
+    std::array<nb::object*, 1> members() { return {&acc}; }
+
+    nb::object mode_get() const {
+        switch (mode) {
+            case Mode::grant: return nb::str("grant");
+            case Mode::panel: return nb::str("panel");
+            case Mode::mgmt: return nb::str("mgmt");
+            default: return nb::none();
+        }
+    }
+
+    void mode_set(nb::handle v) {
+        if (v.is_none()) {
+            mode = Mode::none;
+            return;
+        }
+        auto s = svc::as_utf8(v);
+        if (s && *s == "grant") mode = Mode::grant;
+        else if (s && *s == "panel") mode = Mode::panel;
+        else if (s && *s == "mgmt") mode = Mode::mgmt;
+        else throw nb::value_error("_mode must be None, 'grant', 'panel' or 'mgmt'");
+    }
+
+    nb::object acc_get() {
+        if (!acc.is_valid()) acc = nb::dict();
+        return acc;
+    }
+
+    nb::list feed(nb::handle line) {
+        if (!PyUnicode_Check(line.ptr())) return nb::list();
+        return guarded_feed([&](nb::list& out) { step(line, out); },
+                            [&] { mode = Mode::none; });
+    }
+
+    long long max_cont_lines(nb::handle self) {
+        auto v = svc::as_int(nb::getattr(self, "_MAX_CONT_LINES"));
+        return v ? *v : 40;
+    }
+
+    void report_cut_short() {
+        nb::object a = acc_get();
+        std::string msg = "[mtgo-log] league pool grant cut short: ";
+        nb::object rows = a["rows"];
+        msg += std::to_string((long long)nb::len(rows));
+        msg += " of ";
+        msg += svc::to_str(a["expected"]);
+        msg += " rows";
+        try {
+            svc::print_line(msg);
+        } catch (nb::python_error& e) {
+            // A broken console must not cost the header its meaning.
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+    }
+
+    void step(nb::handle line, nb::list& out) {
+        nb::object self = nb::find(this);
+        if (!re_match("TIMESTAMPED_LINE_RE", line).is_none()) {
+            if (mode == Mode::grant) report_cut_short();
+            mode = Mode::none;
+            header(self, line, out);
+            return;
+        }
+        if (mode == Mode::none) return;
+        if (--left < 0) {
+            mode = Mode::none;
+            return;
+        }
+        nb::object a = acc_get();
+        switch (mode) {
+            case Mode::grant: {
+                nb::object rows = a["rows"];
+                nb::object m = re_match("LEAGUE_POOL_ROW_RE", line);
+                if (!m.is_none()) {
+                    auto cid = group_int(m, 1), qty = group_int(m, 2);
+                    if (cid && qty) {
+                        nb::list row;
+                        row.append(*cid);
+                        row.append(*qty);
+                        rows.attr("append")(row);
+                    }
+                }
+                if (py_ge(nb::int_(nb::len(rows)), a["expected"])) {
+                    nb::dict ev;
+                    ev["kind"] = "league_pool";
+                    ev["league_id"] = a["league_id"];
+                    ev["cards"] = rows;
+                    mode = Mode::none;
+                    out.append(ev);
+                }
+                break;
+            }
+            case Mode::panel: {
+                nb::object m = re_match("EVENT_TOKEN_KV_RE", line);
+                if (!m.is_none()) a["event_token"] = m.attr("group")(1);
+                m = re_match("EVENT_ID_KV_RE", line);
+                if (!m.is_none()) {
+                    if (auto id = group_int(m, 1)) a["event_id"] = *id;
+                }
+                if (has_key(a, "event_token") && has_key(a, "event_id")) {
+                    mode = Mode::none;
+                    out.append(make_event("league_panel", a));
+                }
+                break;
+            }
+            case Mode::mgmt: {
+                nb::object m = re_match("MATCH_ID_KV_RE", line);
+                if (!m.is_none()) {
+                    if (auto id = group_int(m, 1)) a["match_id"] = *id;
+                }
+                m = re_match("LEAGUE_TOKEN_KV_RE", line);
+                if (!m.is_none()) a["league_token"] = m.attr("group")(1);
+                if (has_key(a, "match_id") && has_key(a, "league_token")) {
+                    mode = Mode::none;
+                    out.append(make_event("match_league_link", a));
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+
+    void header(nb::handle self, nb::handle line, nb::list& out) {
+        nb::object g = re_search("LEAGUE_POOL_GRANT_RE", line);
+        if (!g.is_none()) {
+            auto league = group_int(g, 1), expected = group_int(g, 2);
+            if (league && expected && py_gt(*expected, nb::int_(0))) {
+                nb::dict a;
+                a["league_id"] = *league;
+                a["expected"] = *expected;
+                a["rows"] = nb::list();
+                auto n = svc::as_int(*expected);
+                // A count beyond any real pool only has to outlast the stream.
+                left = (n && *n <= LLONG_MAX - 5) ? *n + 5 : LLONG_MAX;
+                acc = a;
+                mode = Mode::grant;
+                return;
+            }
+        }
+        if (!re_search("LEAGUE_PANEL_RE", line).is_none()) {
+            nb::dict a;
+            if (contains_text(line, "LeagueDeckBuildingViewModel")) a["view"] = "deckbuilding";
+            left = max_cont_lines(self);
+            acc = a;
+            mode = Mode::panel;
+            return;
+        }
+        if (contains_marker(line, "GAME_MGMT_HEADER_MARKER")) {
+            left = max_cont_lines(self);
+            acc = nb::dict();
+            mode = Mode::mgmt;
+            return;
+        }
+        if (contains_marker(line, "LEAGUE_JOIN_REQ_MARKER")) {
+            out.append(make_event("league_join_request", nb::handle()));
+            return;
+        }
+        if (contains_marker(line, "LEAGUE_DROP_REQ_MARKER"))
+            out.append(make_event("league_drop", nb::handle()));
+    }
+};
+
+// ---- MatchMetadataScanner -------------------------------------------------
+
+// Block budget of a match-management block (same figure as the league
+// scanner's, kept separate on purpose).
+constexpr long long kMetadataBudget = 40;
+
+struct MatchMetadataScanner {
+    nb::object fields = nb::dict();
+    long long remaining = 0;
+    nb::object sent = nb::none();
+
+    std::array<nb::object*, 2> members() { return {&fields, &sent}; }
+
+    nb::object fields_get() {
+        if (!fields.is_valid()) fields = nb::dict();
+        return fields;
+    }
+    nb::object sent_get() {
+        if (!sent.is_valid()) sent = nb::none();
+        return sent;
+    }
+
+    nb::list feed(nb::handle line) {
+        if (!PyUnicode_Check(line.ptr())) return nb::list();
+        return guarded_feed([&](nb::list& out) { step(line, out); },
+                            [&] {
+                                fields = nb::dict();
+                                sent = nb::none();
+                                remaining = 0;
+                            });
+    }
+
+    static nb::object strip(nb::handle s) { return s.attr("strip")(); }
+
+    void step(nb::handle line, nb::list& out) {
+        if (!re_match("TIMESTAMPED_LINE_RE", line).is_none()) {
+            fields = nb::dict();
+            sent = nb::none();
+            remaining = contains_marker(line, "GAME_MGMT_HEADER_MARKER") ? kMetadataBudget : 0;
+            return;
+        }
+        if (remaining <= 0) return;
+        --remaining;
+        nb::object f = fields_get();
+
+        nb::object m = re_match("MATCH_ID_KV_RE", line);
+        if (!m.is_none()) {
+            if (auto id = group_int(m, 1)) f["match_id"] = *id;
+        }
+
+        Py_ssize_t n = PyUnicode_GetLength(line.ptr());
+        if (n < 0) throw nb::python_error();
+        Py_ssize_t eq = PyUnicode_FindChar(line.ptr(), '=', 0, n, 1);
+        if (eq == -2) throw nb::python_error();
+        if (eq >= 0) {
+            nb::object key = strip(nb::steal(PyUnicode_Substring(line.ptr(), 0, eq)));
+            const char* entry = nullptr;
+            if (PyUnicode_CompareWithASCIIString(key.ptr(), "PlayFormatCd") == 0)
+                entry = "format_code";
+            else if (PyUnicode_CompareWithASCIIString(key.ptr(), "GameStructureCd") == 0)
+                entry = "game_structure";
+            if (entry) {
+                nb::object value = strip(nb::steal(PyUnicode_Substring(line.ptr(), eq + 1, n)));
+                if (nb::len(value) > 0) f[entry] = value;
+            }
+        }
+
+        if (!has_key(f, "match_id") || !has_key(f, "format_code")) return;
+        nb::object items = nb::steal(PyMapping_Items(f.ptr()));
+        if (!items.is_valid() || PyList_Sort(items.ptr()) < 0) throw nb::python_error();
+        nb::object snap = nb::steal(PyList_AsTuple(items.ptr()));
+        if (!snap.is_valid()) throw nb::python_error();
+        int same = PyObject_RichCompareBool(snap.ptr(), sent_get().ptr(), Py_EQ);
+        if (same < 0) throw nb::python_error();
+        if (same) return;
+        sent = snap;
+        out.append(make_event("match_metadata", f));
+    }
+};
+
+}  // namespace
+
+void init_scanners(nb::module_& m) {
+    auto league = nb::class_<LeagueLineScanner>(m, "LeagueLineScanner", nb::dynamic_attr(),
+                                                 nb::type_slots(gc_slots<LeagueLineScanner>));
+    league.def(nb::init<>())
+        .def("feed", &LeagueLineScanner::feed, nb::arg("line").none())
+        .def_prop_rw("_mode", &LeagueLineScanner::mode_get, &LeagueLineScanner::mode_set)
+        .def_prop_rw("_acc", &LeagueLineScanner::acc_get,
+                     [](LeagueLineScanner& s, nb::dict d) { s.acc = d; })
+        .def_rw("_left", &LeagueLineScanner::left);
+    league.attr("_MAX_CONT_LINES") = 40;
+
+    nb::class_<MatchMetadataScanner>(m, "MatchMetadataScanner", nb::dynamic_attr(),
+                                     nb::type_slots(gc_slots<MatchMetadataScanner>))
+        .def(nb::init<>())
+        .def("feed", &MatchMetadataScanner::feed, nb::arg("line").none())
+        .def_prop_rw("_fields", &MatchMetadataScanner::fields_get,
+                     [](MatchMetadataScanner& s, nb::dict d) { s.fields = d; })
+        .def_rw("_remaining", &MatchMetadataScanner::remaining)
+        .def_prop_rw("_sent", &MatchMetadataScanner::sent_get,
+                     [](MatchMetadataScanner& s, nb::object v) { s.sent = v; });
+}
 
 }  // namespace watchers
