@@ -582,8 +582,8 @@ _PIECES = [b"a", b"\xc3\xa9", b"\xc2", b"\x85", b"\xe2\x80\xa8", b"\xe2\x80", b"
 @settings(max_examples=25, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(st.lists(st.sampled_from(_PIECES), min_size=1, max_size=30))
 def test_missing_channel_warning_counts_decoded_characters(replay, pieces):
-    unit = b"".join(pieces) + b"\n"
-    content = unit * (600_000 // len(unit) + 1)
+    unit = b"".join(pieces)
+    content = b"x" + unit * (540_000 // len(unit) + 1) + b"\n"
     events, lines, _ = replay(content)
     chars = len(content.decode("utf-8", "replace"))
     if chars > 524288:

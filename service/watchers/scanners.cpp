@@ -425,7 +425,13 @@ int timestamp_test(std::string_view s) {
         if (i >= s.size()) return 0;
         auto c = (unsigned char)s[i];
         if (shape[i] == 'd') {
-            if (c >= 0x80) return -1;  // maybe a non-ASCII decimal digit
+            if (c >= 0x80) {
+                // Lead bytes of the non-ASCII decimal digits (Arabic-Indic,
+                // NKo, and the 3- and 4-byte ranges); anything else, or a
+                // byte that decodes to U+FFFD, is no digit.
+                bool maybe = c == 0xD9 || c == 0xDB || c == 0xDF || (c >= 0xE0 && c <= 0xF4);
+                return maybe ? -1 : 0;
+            }
             if (!ascii_digit(c)) return 0;
         } else if (c != (unsigned char)shape[i]) {
             return 0;  // ':' and ' ' are ASCII: anything else differs
