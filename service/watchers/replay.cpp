@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -195,7 +196,7 @@ uint32_t anchor_flags(std::string_view raw, size_t k, size_t pos) {
 template <class Hit>
 void find_anchors(std::string_view raw, size_t lo, size_t hi, Hit&& hit) {
     const char* p = raw.data();
-    auto check_scalar = [&](size_t i) {
+    auto check_all = [&](size_t i) {
         for (size_t k = 0; k < kNumAnchors; ++k) {
             std::string_view a = kAnchors[k];
             if (i + a.size() <= hi && p[i] == a[0] && std::memcmp(p + i, a.data(), a.size()) == 0) hit(k, i);
@@ -203,29 +204,32 @@ void find_anchors(std::string_view raw, size_t lo, size_t hi, Hit&& hit) {
     };
     size_t i = lo;
 #ifdef REPLAY_SSE2
-    // First and last byte of each anchor compared 16 positions at a time;
-    // the few positions where both agree are compared in full.
-    __m128i first[kNumAnchors], last[kNumAnchors];
+    // The first two bytes of every anchor, compared 16 positions at a time
+    // (no anchor pair is common in log text); positions where some pair
+    // agrees are compared in full.
+    __m128i c0[kNumAnchors], c1[kNumAnchors];
     for (size_t k = 0; k < kNumAnchors; ++k) {
-        first[k] = _mm_set1_epi8(kAnchors[k].front());
-        last[k] = _mm_set1_epi8(kAnchors[k].back());
+        c0[k] = _mm_set1_epi8(kAnchors[k][0]);
+        c1[k] = _mm_set1_epi8(kAnchors[k][1]);
     }
-    for (; i + 16 + kMaxAnchor <= hi; i += 16) {
-        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    for (; i + 32 + kMaxAnchor <= hi; i += 32) {
+        __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+        __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 17));
+        __m128i ma = _mm_setzero_si128(), mb = _mm_setzero_si128();
         for (size_t k = 0; k < kNumAnchors; ++k) {
-            std::string_view a = kAnchors[k];
-            __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + a.size() - 1));
-            unsigned bits = (unsigned)_mm_movemask_epi8(
-                _mm_and_si128(_mm_cmpeq_epi8(block, first[k]), _mm_cmpeq_epi8(tail, last[k])));
-            while (bits) {
-                size_t at = i + (size_t)std::countr_zero(bits);
-                if (std::memcmp(p + at + 1, a.data() + 1, a.size() - 2) == 0) hit(k, at);
-                bits &= bits - 1;
-            }
+            ma = _mm_or_si128(ma, _mm_and_si128(_mm_cmpeq_epi8(a0, c0[k]), _mm_cmpeq_epi8(a1, c1[k])));
+            mb = _mm_or_si128(mb, _mm_and_si128(_mm_cmpeq_epi8(b0, c0[k]), _mm_cmpeq_epi8(b1, c1[k])));
+        }
+        unsigned bits = (unsigned)_mm_movemask_epi8(ma) | ((unsigned)_mm_movemask_epi8(mb) << 16);
+        while (bits) {
+            check_all(i + (size_t)std::countr_zero(bits));
+            bits &= bits - 1;
         }
     }
 #endif
-    for (; i < hi; ++i) check_scalar(i);
+    for (; i < hi; ++i) check_all(i);
 }
 
 // Flags of lines[first..]: the scanners' own tests, then the anchors found
@@ -250,12 +254,17 @@ void flag_lines(std::string_view raw, std::vector<Line>& lines, size_t first) {
 // Bytes from `start` to the current end of the file, in one buffer sized
 // for `expect` bytes (larger only if the file grows meanwhile). The file
 // object releases the GIL around each read.
-std::vector<char> read_window(nb::handle path, long long start, size_t expect) {
-    std::vector<char> buf;
+struct Window {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+};
+
+Window read_window(nb::handle path, long long start, size_t expect) {
+    Window w;
+    size_t cap = expect + 65536;
     {
         nb::gil_scoped_release release;
-        buf.reserve(expect + 65536);
-        buf.resize(buf.capacity());
+        w.data.reset(new char[cap]);  // left uninitialised: the read fills it
     }
     nb::object f = builtin("open")(path, "rb", nb::arg("buffering") = 0);
     size_t filled = 0;
@@ -263,14 +272,16 @@ std::vector<char> read_window(nb::handle path, long long start, size_t expect) {
         f.attr("seek")(start);
         nb::object readinto = f.attr("readinto");
         for (;;) {
-            if (filled == buf.size()) {
-                size_t cap = buf.size() + std::max<size_t>(buf.size() / 4, 1 << 20);
+            if (filled == cap) {
+                size_t bigger = cap + std::max<size_t>(cap / 4, 1 << 20);
                 nb::gil_scoped_release release;
-                buf.reserve(cap);
-                buf.resize(cap);
+                std::unique_ptr<char[]> grown(new char[bigger]);
+                std::memcpy(grown.get(), w.data.get(), filled);
+                w.data = std::move(grown);
+                cap = bigger;
             }
-            size_t want = std::min(kReadChunk, buf.size() - filled);
-            nb::object view = nb::steal(PyMemoryView_FromMemory(buf.data() + filled, (Py_ssize_t)want, PyBUF_WRITE));
+            size_t want = std::min(kReadChunk, cap - filled);
+            nb::object view = nb::steal(PyMemoryView_FromMemory(w.data.get() + filled, (Py_ssize_t)want, PyBUF_WRITE));
             if (!view.is_valid()) throw nb::python_error();
             nb::object got = readinto(view);
             view.attr("release")();
@@ -286,8 +297,8 @@ std::vector<char> read_window(nb::handle path, long long start, size_t expect) {
         throw;
     }
     f.attr("close")();
-    buf.resize(filled);
-    return buf;
+    w.size = filled;
+    return w;
 }
 
 // ---- interpreter helpers --------------------------------------------------
@@ -379,7 +390,7 @@ struct Findings {
     long long last_flip_pos = -1;
     nb::object last_deck_used = nb::none();    // (username, game id, deck)
     nb::object last_game_state = nb::none();   // (game id, match id, event id, snapshot)
-    nb::dict picks_by_token;
+    nb::object recent_picks = nb::list();  // pick list of last_draft_token
     nb::object last_draft_token = nb::none();
     long long twitch_lines = 0;
     nb::list league_events;
@@ -405,6 +416,7 @@ public:
             }
             for (const Line& ln : chunk) forward(ln);
         }
+        newest_draft();
         newest_game_state();
         newest_deck();
         newest_done();
@@ -450,7 +462,7 @@ private:
             pacer_.tick();
         }
         if (flags & kTwitch) ++f_.twitch_lines;
-        if (flags & (kPackLit | kPickLit)) draft_line(ln, flags);
+        if (flags & (kPackLit | kPickLit)) draft_.push_back(ln);
         if (flags & kGsLit) gs_.push_back(ln);
         if (flags & kDeckLit) deck_.push_back(ln);
         if (flags & kDoneLit) done_.push_back(ln);
@@ -466,7 +478,30 @@ private:
 
     uint32_t flags_of(const Line& ln) const { return fast_ ? ln.flags : (ln.flags & kTwitch) | kAnyPattern; }
 
-    void draft_line(const Line& ln, uint32_t flags) {
+    // What one draft line says, read when first needed. kind: 0 nothing
+    // (another pattern decides, the JSON does not parse, or the message has
+    // an unexpected shape and is skipped whole), 1 a pack, 2 a pick that
+    // carries a token.
+    struct DraftMsg {
+        bool read = false;
+        int kind = 0;
+        nb::object msg, token;  // token: None or str
+        long long cards_left = 0;
+        bool history = false;   // PicksMade given: ids replace the token's list
+        nb::object ids;         // list of catalogue ids
+    };
+
+    DraftMsg& draft_msg(size_t i) {
+        DraftMsg& d = draft_info_[i];
+        if (!d.read) {
+            d.read = true;
+            read_draft_line(draft_[i], d);
+        }
+        return d;
+    }
+
+    void read_draft_line(const Line& ln, DraftMsg& d) {
+        uint32_t flags = flags_of(ln);
         nb::str line = text(ln);
         pacer_.tick();
         if (is_game_state(line, flags) || is_deck(line, flags)) return;
@@ -474,7 +509,7 @@ private:
             nb::object m = pat_.draft_pack(line);
             if (!m.is_none()) {
                 nb::object msg = pat_.parse_draft(m.attr("group")(1));
-                if (!msg.is_none()) pack(msg, (long long)ln.begin);
+                if (!msg.is_none()) read_pack(msg, d);
                 return;
             }
         }
@@ -482,7 +517,7 @@ private:
             nb::object m = pat_.draft_pick(line);
             if (!m.is_none()) {
                 nb::object msg = pat_.parse_draft(m.attr("group")(1));
-                if (!msg.is_none()) pick(msg, (long long)ln.begin);
+                if (!msg.is_none()) read_pick(msg, d);
             }
         }
     }
@@ -498,7 +533,7 @@ private:
 
     // A message of unexpected shape is skipped whole; the rest of the
     // replay stands.
-    void pack(nb::handle msg, long long pos) {
+    void read_pack(nb::handle msg, DraftMsg& d) {
         if (!PyDict_Check(msg.ptr())) return;
         auto tok = token_of(msg);
         if (!tok) return;
@@ -510,18 +545,10 @@ private:
             if (!cards) return;
             cards_left = py_len(*cards);
         }
-        f_.last_pack = nb::borrow(msg);
-        f_.last_pack_pos = pos;
-        f_.last_pack_cards_left = cards_left;
-        if (tok->is_none()) return;
-        f_.last_draft_token = *tok;
-        f_.last_pack_picks = py_len(picks_of(*tok));
-    }
-
-    nb::object picks_of(nb::handle tok) {
-        PyObject* v = PyDict_SetDefault(f_.picks_by_token.ptr(), tok.ptr(), nb::list().ptr());
-        if (!v) throw nb::python_error();
-        return nb::borrow(v);
+        d.kind = 1;
+        d.msg = nb::borrow(msg);
+        d.token = *tok;
+        d.cards_left = cards_left;
     }
 
     // Catalogue ids of a Selections list; false when its shape is wrong.
@@ -537,7 +564,7 @@ private:
         return true;
     }
 
-    void pick(nb::handle msg, long long pos) {
+    void read_pick(nb::handle msg, DraftMsg& d) {
         if (!PyDict_Check(msg.ptr())) return;
         auto tok = token_of(msg);
         if (!tok || tok->is_none()) return;
@@ -545,7 +572,6 @@ private:
         nb::object made = get(msg, "PicksMade");
         bool history = svc::truthy(made);
         if (history) {
-            // The client's full pick history replaces what was gathered.
             if (!PyList_Check(made.ptr())) return;
             for (nb::handle entry : made) {
                 if (!PyDict_Check(entry.ptr())) return;
@@ -556,14 +582,71 @@ private:
             auto sels = list_field(msg, "Selections");
             if (!sels || !selections(*sels, true, ids)) return;
         }
-        f_.last_draft_token = *tok;
-        f_.last_pick_pos = pos;
-        if (history) {
-            if (PyList_GET_SIZE(ids.ptr()) > 0) f_.picks_by_token[*tok] = ids;
-        } else if (PyList_GET_SIZE(ids.ptr()) > 0) {
-            nb::object list = picks_of(*tok);
-            for (nb::handle id : ids) svc::check(PyList_Append(list.ptr(), id.ptr()) == 0);
+        d.kind = 2;
+        d.token = *tok;
+        d.history = history;
+        d.ids = ids;
+    }
+
+    static bool same_token(nb::handle a, nb::handle b) {
+        int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+        if (r < 0) throw nb::python_error();
+        return r == 1;
+    }
+
+    // The pick list of `tok` as the picks before draft line `before` built
+    // it: the newest full history (PicksMade) that names any id, followed by
+    // the own selections of later picks; searched from `before` backwards.
+    nb::list picks_before(nb::handle tok, size_t before) {
+        std::vector<nb::object> later;  // appended ids, newest first
+        nb::list out;
+        for (size_t i = before; i-- > 0;) {
+            DraftMsg& d = draft_msg(i);
+            if (d.kind != 2 || !same_token(d.token, tok)) continue;
+            Py_ssize_t n = PyList_GET_SIZE(d.ids.ptr());
+            if (d.history) {
+                if (n == 0) continue;  // an empty history leaves the list as it was
+                for (nb::handle id : d.ids) out.append(id);
+                break;
+            }
+            for (Py_ssize_t k = n; k-- > 0;) later.push_back(nb::borrow(PyList_GET_ITEM(d.ids.ptr(), k)));
         }
+        for (auto it = later.rbegin(); it != later.rend(); ++it) out.append(*it);
+        return out;
+    }
+
+    // Pack, pick, token and pick lists from the draft lines, newest first:
+    // with the client's full pick history in its pick messages only the
+    // last few are ever read.
+    void newest_draft() {
+        size_t n = draft_.size();
+        draft_info_.resize(n);
+        std::optional<size_t> tokened_pack;
+        bool pack = false, pick = false, token = false;
+        for (size_t i = n; i-- > 0 && !(pack && pick && token && tokened_pack);) {
+            DraftMsg& d = draft_msg(i);
+            if (d.kind == 0) continue;
+            long long pos = (long long)draft_[i].begin;
+            if (d.kind == 1 && !pack) {
+                pack = true;
+                f_.last_pack = d.msg;
+                f_.last_pack_pos = pos;
+                f_.last_pack_cards_left = d.cards_left;
+            }
+            if (d.kind == 2 && !pick) {
+                pick = true;
+                f_.last_pick_pos = pos;
+            }
+            if (d.token.is_none()) continue;
+            if (!token) {
+                token = true;
+                f_.last_draft_token = d.token;
+            }
+            if (d.kind == 1 && !tokened_pack) tokened_pack = i;
+        }
+        if (tokened_pack) f_.last_pack_picks = (long long)PyList_GET_SIZE(
+            picks_before(draft_msg(*tokened_pack).token, *tokened_pack).ptr());
+        if (token) f_.recent_picks = picks_before(f_.last_draft_token, n);
     }
 
     std::optional<nb::object> try_json(nb::handle text) {
@@ -643,7 +726,8 @@ private:
     Patterns pat_;
     GilPacer pacer_;
     Findings f_;
-    std::vector<Line> gs_, deck_, done_;
+    std::vector<Line> gs_, deck_, done_, draft_;
+    std::vector<DraftMsg> draft_info_;
     size_t lines_ = 0;
 };
 
@@ -669,12 +753,7 @@ void emit(nb::handle self, Findings& f, std::string_view tail, nb::handle league
     for (nb::handle ev : f.league_events)
         if (py_eq(get(ev, "kind"), "league_panel")) put(self, marked(ev, {"recovered"}));
     // 3. The current draft's picks.
-    nb::object recent_picks = nb::list();
-    if (!f.last_draft_token.is_none()) {
-        PyObject* v = PyDict_GetItemWithError(f.picks_by_token.ptr(), f.last_draft_token.ptr());
-        if (!v && PyErr_Occurred()) throw nb::python_error();
-        if (v) recent_picks = nb::borrow(v);
-    }
+    nb::object recent_picks = f.recent_picks;
     long long picks_so_far = py_len(recent_picks);
     if (picks_so_far > 0) {
         nb::dict ev;
@@ -778,8 +857,8 @@ void run_replay(nb::handle self, nb::handle path, nb::handle size_obj) {
     long long size = nb::cast<long long>(size_obj);
     long long tail_bytes = std::min(replay::kWindowBytes, size);
     long long start = size - tail_bytes;
-    std::vector<char> raw = read_window(path, start, (size_t)std::max(0LL, tail_bytes));
-    std::string_view all(raw.data(), raw.size());
+    Window raw = read_window(path, start, (size_t)std::max(0LL, tail_bytes));
+    std::string_view all(raw.data.get(), raw.size);
     size_t lf = all.rfind('\n');
     size_t complete = lf == std::string_view::npos ? 0 : lf + 1;
     // An unfinished last line stays for the live loop.
