@@ -181,16 +181,24 @@ def main():
     ap.add_argument("--mb", type=int, default=16)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--measure", nargs=2, metavar=("PATH", "WHICH"), help=argparse.SUPPRESS)
+    ap.add_argument("--build", metavar="PATH", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.measure:
         measure(args.measure[0], args.runs, args.measure[1])
         return
+    if args.build:
+        build_log(args.build, args.mb)
+        return
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "mtgo.log")
-        build_log(path, args.mb)
+        # Built in a process of its own: a child inherits its parent's peak
+        # RSS, and the measuring children must start small.
+        subprocess.run([sys.executable, __file__, "--build", path, "--mb", str(args.mb)], check=True)
         size = os.path.getsize(path)
+        n_lines = 0
         with open(path, "rb") as f:
-            n_lines = f.read().count(b"\n")
+            for block in iter(lambda: f.read(1 << 20), b""):
+                n_lines += block.count(b"\n")
         print(f"log: {size / 1e6:.1f} MB, {n_lines} lines (window: 16,000,000 bytes)")
         results = {}
         for which in ("module", "reference"):
