@@ -398,3 +398,34 @@ def test_property_feed_never_raises(lines):
         for ev in evs:
             assert ev["kind"] == "match_metadata"
             assert isinstance(ev["match_id"], int) and ev["format_code"].strip() == ev["format_code"]
+
+
+def test_patterns_read_from_module_at_call_time(monkeypatch, league, meta):
+    import re
+    monkeypatch.setattr(watchers, "TIMESTAMPED_LINE_RE", re.compile(r"^\[\d+\] "))
+    monkeypatch.setattr(watchers, "GAME_MGMT_HEADER_MARKER", "<mgmt>")
+    lines = ["[1] <mgmt>", "Match Id:4", "League Token=z", "PlayFormatCd=Q"]
+    assert events_of(league, lines) == [{"kind": "match_league_link", "match_id": 4, "league_token": "z"}]
+    assert events_of(meta, lines) == [{"kind": "match_metadata", "match_id": 4, "format_code": "Q"}]
+
+
+def test_self_referencing_scanners_are_collected():
+    import gc
+
+    def alive():
+        return sum(isinstance(o, (watchers.LeagueLineScanner, watchers.MatchMetadataScanner))
+                   for o in gc.get_objects())
+
+    gc.collect()
+    before = alive()
+    a = watchers.LeagueLineScanner()
+    a._acc = {"a": a}
+    a.x = a
+    b = watchers.MatchMetadataScanner()
+    b._fields = {"b": b}
+    b._sent = (b,)
+    assert a._acc in gc.get_referents(a) and b._sent in gc.get_referents(b)
+    assert alive() == before + 2
+    del a, b
+    gc.collect()
+    assert alive() == before

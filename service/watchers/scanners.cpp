@@ -16,14 +16,46 @@ namespace {
 
 // ---- small helpers over the interpreter ---------------------------------
 
-// pattern.match(line) of the module attribute `name`; None when no match.
-nb::object re_match(const char* name, nb::handle line) {
-    return mod_attr(name).attr("match")(line);
+// Attribute and method names, interned once at import (never released) so
+// the per-line calls below make no temporary strings.
+enum Name {
+    TIMESTAMPED_LINE_RE, LEAGUE_POOL_GRANT_RE, LEAGUE_PANEL_RE, LEAGUE_POOL_ROW_RE,
+    EVENT_TOKEN_KV_RE, EVENT_ID_KV_RE, MATCH_ID_KV_RE, LEAGUE_TOKEN_KV_RE,
+    GAME_MGMT_HEADER_MARKER, LEAGUE_JOIN_REQ_MARKER, LEAGUE_DROP_REQ_MARKER,
+    M_MATCH, M_SEARCH, M_GROUP, M_STRIP, N_NAMES
+};
+constexpr const char* kNameText[N_NAMES] = {
+    "TIMESTAMPED_LINE_RE", "LEAGUE_POOL_GRANT_RE", "LEAGUE_PANEL_RE", "LEAGUE_POOL_ROW_RE",
+    "EVENT_TOKEN_KV_RE", "EVENT_ID_KV_RE", "MATCH_ID_KV_RE", "LEAGUE_TOKEN_KV_RE",
+    "GAME_MGMT_HEADER_MARKER", "LEAGUE_JOIN_REQ_MARKER", "LEAGUE_DROP_REQ_MARKER",
+    "match", "search", "group", "strip",
+};
+PyObject* g_names[N_NAMES] = {};
+
+void intern_names() {
+    for (int i = 0; i < N_NAMES; ++i) {
+        if (g_names[i]) continue;
+        g_names[i] = PyUnicode_InternFromString(kNameText[i]);
+        if (!g_names[i]) throw nb::python_error();
+    }
 }
 
-nb::object re_search(const char* name, nb::handle line) {
-    return mod_attr(name).attr("search")(line);
+// The module's current binding of `name` (tests and hosts may rebind it).
+nb::object bound(Name name) {
+    PyObject* v = PyObject_GetAttr(g_module, g_names[name]);
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
 }
+
+nb::object call_method(nb::handle obj, Name method, nb::handle arg) {
+    PyObject* r = PyObject_CallMethodOneArg(obj.ptr(), g_names[method], arg.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+// pattern.match(line) of the bound pattern `name`; None when no match.
+nb::object re_match(Name name, nb::handle line) { return call_method(bound(name), M_MATCH, line); }
+nb::object re_search(Name name, nb::handle line) { return call_method(bound(name), M_SEARCH, line); }
 
 // `needle in line` for a plain substring.
 bool contains(nb::handle line, nb::handle needle) {
@@ -32,9 +64,7 @@ bool contains(nb::handle line, nb::handle needle) {
     return r == 1;
 }
 
-bool contains_marker(nb::handle line, const char* marker_attr) {
-    return contains(line, mod_attr(marker_attr));
-}
+bool contains_marker(nb::handle line, Name marker) { return contains(line, bound(marker)); }
 
 bool contains_text(nb::handle line, const char* text) {
     return contains(line, nb::str(text));
@@ -43,7 +73,9 @@ bool contains_text(nb::handle line, const char* text) {
 // int(match.group(g)); nullopt when the digits do not convert (the
 // interpreter refuses digit strings beyond its conversion limit).
 std::optional<nb::object> group_int(nb::handle m, int g) {
-    nb::object s = m.attr("group")(g);
+    PyObject* gi = PyLong_FromLong(g);
+    if (!gi) throw nb::python_error();
+    nb::object s = call_method(m, M_GROUP, nb::steal(gi));
     if (!PyUnicode_Check(s.ptr())) return std::nullopt;
     PyObject* v = PyLong_FromUnicodeObject(s.ptr(), 10);
     if (!v) {
@@ -199,7 +231,7 @@ struct LeagueLineScanner {
 
     void step(nb::handle line, nb::list& out) {
         nb::object self = nb::find(this);
-        if (!re_match("TIMESTAMPED_LINE_RE", line).is_none()) {
+        if (!re_match(TIMESTAMPED_LINE_RE, line).is_none()) {
             if (mode == Mode::grant) report_cut_short();
             mode = Mode::none;
             header(self, line, out);
@@ -214,7 +246,7 @@ struct LeagueLineScanner {
         switch (mode) {
             case Mode::grant: {
                 nb::object rows = a["rows"];
-                nb::object m = re_match("LEAGUE_POOL_ROW_RE", line);
+                nb::object m = re_match(LEAGUE_POOL_ROW_RE, line);
                 if (!m.is_none()) {
                     auto cid = group_int(m, 1), qty = group_int(m, 2);
                     if (cid && qty) {
@@ -235,9 +267,9 @@ struct LeagueLineScanner {
                 break;
             }
             case Mode::panel: {
-                nb::object m = re_match("EVENT_TOKEN_KV_RE", line);
-                if (!m.is_none()) a["event_token"] = m.attr("group")(1);
-                m = re_match("EVENT_ID_KV_RE", line);
+                nb::object m = re_match(EVENT_TOKEN_KV_RE, line);
+                if (!m.is_none()) a["event_token"] = call_method(m, M_GROUP, nb::int_(1));
+                m = re_match(EVENT_ID_KV_RE, line);
                 if (!m.is_none()) {
                     if (auto id = group_int(m, 1)) a["event_id"] = *id;
                 }
@@ -248,12 +280,12 @@ struct LeagueLineScanner {
                 break;
             }
             case Mode::mgmt: {
-                nb::object m = re_match("MATCH_ID_KV_RE", line);
+                nb::object m = re_match(MATCH_ID_KV_RE, line);
                 if (!m.is_none()) {
                     if (auto id = group_int(m, 1)) a["match_id"] = *id;
                 }
-                m = re_match("LEAGUE_TOKEN_KV_RE", line);
-                if (!m.is_none()) a["league_token"] = m.attr("group")(1);
+                m = re_match(LEAGUE_TOKEN_KV_RE, line);
+                if (!m.is_none()) a["league_token"] = call_method(m, M_GROUP, nb::int_(1));
                 if (has_key(a, "match_id") && has_key(a, "league_token")) {
                     mode = Mode::none;
                     out.append(make_event("match_league_link", a));
@@ -265,7 +297,7 @@ struct LeagueLineScanner {
     }
 
     void header(nb::handle self, nb::handle line, nb::list& out) {
-        nb::object g = re_search("LEAGUE_POOL_GRANT_RE", line);
+        nb::object g = re_search(LEAGUE_POOL_GRANT_RE, line);
         if (!g.is_none()) {
             auto league = group_int(g, 1), expected = group_int(g, 2);
             if (league && expected && py_gt(*expected, nb::int_(0))) {
@@ -281,7 +313,7 @@ struct LeagueLineScanner {
                 return;
             }
         }
-        if (!re_search("LEAGUE_PANEL_RE", line).is_none()) {
+        if (!re_search(LEAGUE_PANEL_RE, line).is_none()) {
             nb::dict a;
             if (contains_text(line, "LeagueDeckBuildingViewModel")) a["view"] = "deckbuilding";
             left = max_cont_lines(self);
@@ -289,17 +321,17 @@ struct LeagueLineScanner {
             mode = Mode::panel;
             return;
         }
-        if (contains_marker(line, "GAME_MGMT_HEADER_MARKER")) {
+        if (contains_marker(line, GAME_MGMT_HEADER_MARKER)) {
             left = max_cont_lines(self);
             acc = nb::dict();
             mode = Mode::mgmt;
             return;
         }
-        if (contains_marker(line, "LEAGUE_JOIN_REQ_MARKER")) {
+        if (contains_marker(line, LEAGUE_JOIN_REQ_MARKER)) {
             out.append(make_event("league_join_request", nb::handle()));
             return;
         }
-        if (contains_marker(line, "LEAGUE_DROP_REQ_MARKER"))
+        if (contains_marker(line, LEAGUE_DROP_REQ_MARKER))
             out.append(make_event("league_drop", nb::handle()));
     }
 };
@@ -336,20 +368,24 @@ struct MatchMetadataScanner {
                             });
     }
 
-    static nb::object strip(nb::handle s) { return s.attr("strip")(); }
+    static nb::object strip(nb::handle s) {
+        PyObject* r = PyObject_CallMethodNoArgs(s.ptr(), g_names[M_STRIP]);
+        if (!r) throw nb::python_error();
+        return nb::steal(r);
+    }
 
     void step(nb::handle line, nb::list& out) {
-        if (!re_match("TIMESTAMPED_LINE_RE", line).is_none()) {
+        if (!re_match(TIMESTAMPED_LINE_RE, line).is_none()) {
             fields = nb::dict();
             sent = nb::none();
-            remaining = contains_marker(line, "GAME_MGMT_HEADER_MARKER") ? kMetadataBudget : 0;
+            remaining = contains_marker(line, GAME_MGMT_HEADER_MARKER) ? kMetadataBudget : 0;
             return;
         }
         if (remaining <= 0) return;
         --remaining;
         nb::object f = fields_get();
 
-        nb::object m = re_match("MATCH_ID_KV_RE", line);
+        nb::object m = re_match(MATCH_ID_KV_RE, line);
         if (!m.is_none()) {
             if (auto id = group_int(m, 1)) f["match_id"] = *id;
         }
@@ -387,6 +423,7 @@ struct MatchMetadataScanner {
 }  // namespace
 
 void init_scanners(nb::module_& m) {
+    intern_names();
     auto league = nb::class_<LeagueLineScanner>(m, "LeagueLineScanner", nb::dynamic_attr(),
                                                  nb::type_slots(gc_slots<LeagueLineScanner>));
     league.def(nb::init<>())
