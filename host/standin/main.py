@@ -1,9 +1,15 @@
 """The stand-in host's main job.
 
-Imports every built service module, prints the minimum-build check, plays
-the bundled sample game log through the host's game-log reader (in several
-appends, polling between them) printing its events, and reports which MTGO
-text log would be followed.
+``python -m standin [MTGO_DIR]`` (the default, "live"): prints the
+minimum-build check, then starts both watcher threads and prints every event
+they queue: on a temporary copy of the bundled sample client folder while a
+small player process plays a draft and a match into it (ends by itself), or
+on a real MTGO folder until Ctrl-C.
+
+``python -m standin samples``: imports every built service module, prints the
+minimum-build check, plays the bundled sample game log through the host's
+game-log reader (in several appends, polling between them) printing its
+events, and reports which MTGO text log would be followed.
 """
 
 import argparse
@@ -96,8 +102,8 @@ def show_active_text_log(ts):
     out(f"text log: {found}" if found else f"text log: none found ({ts.MTGO_TEXT_LOG_GLOB})")
 
 
-def main(argv):
-    ap = argparse.ArgumentParser(prog="standin", description=__doc__)
+def samples(argv):
+    ap = argparse.ArgumentParser(prog="standin samples", description=__doc__)
     ap.add_argument("--game-log", default=SAMPLE_MATCH_LOG, help="a binary game log to read")
     ap.add_argument("--min-version", default="1.2.0", help="minimum supported version in the host configuration")
     ap.add_argument("--swapguide", metavar="ARCHETYPE", help="print the pre-match sideboard plan of a sample deck against ARCHETYPE")
@@ -116,3 +122,36 @@ def main(argv):
         from standin import swapdemo
         swapdemo.show_plan(mods["swapguide"], args.swapguide, args.swap_deck, args.swap_format, out)
     return 0
+
+
+def live_main(argv):
+    from standin import live
+
+    ap = argparse.ArgumentParser(prog="standin", description=__doc__)
+    ap.add_argument("mtgo_dir", nargs="?", help="a real MTGO folder to follow (default: the bundled sample)")
+    ap.add_argument("--min-version", default="1.2.0", help="minimum supported version in the host configuration")
+    args = ap.parse_args(argv)
+
+    def prelude():
+        # Runs once the settings point at the folder to follow.
+        mods = import_all()
+        show_build_check(mods, {"min_client_version": args.min_version})
+        if "tracescan" in mods:
+            show_active_text_log(mods["tracescan"])
+        return mods
+
+    if args.mtgo_dir:
+        return live.run_folder(args.mtgo_dir, prelude)
+    return live.run_sample(prelude)
+
+
+COMMANDS = {
+    "live": live_main,
+    "samples": samples,
+}
+
+
+def main(argv):
+    if argv and argv[0] in COMMANDS:
+        return COMMANDS[argv[0]](argv[1:])
+    return live_main(argv)

@@ -6,7 +6,9 @@
 // tracescan attributes, read at call time.
 #include <array>
 #include <climits>
+#include <utility>
 
+#include "scanner_fast.hpp"
 #include "watchers.hpp"
 
 namespace watchers {
@@ -441,6 +443,154 @@ void init_scanners(nb::module_& m) {
         .def_rw("_remaining", &MatchMetadataScanner::remaining)
         .def_prop_rw("_sent", &MatchMetadataScanner::sent_get,
                      [](MatchMetadataScanner& s, nb::object v) { s.sent = v; });
+}
+
+}  // namespace watchers
+
+// ---- C++ entry point for bulk feeding (scanner_fast.hpp) -------------------
+
+namespace watchers {
+
+namespace {
+
+bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// ^\d\d:\d\d:\d\d  over the first bytes: 1 yes, 0 no, -1 ask the pattern.
+int timestamp_test(std::string_view s) {
+    static constexpr char shape[] = "dd:dd:dd ";
+    for (size_t i = 0; i < 9; ++i) {
+        if (i >= s.size()) return 0;
+        auto c = (unsigned char)s[i];
+        if (shape[i] == 'd') {
+            if (c >= 0x80) {
+                // Lead bytes of the non-ASCII decimal digits (Arabic-Indic,
+                // NKo, and the 3- and 4-byte ranges); anything else, or a
+                // byte that decodes to U+FFFD, is no digit.
+                bool maybe = c == 0xD9 || c == 0xDB || c == 0xDF || (c >= 0xE0 && c <= 0xF4);
+                return maybe ? -1 : 0;
+            }
+            if (!ascii_digit(c)) return 0;
+        } else if (c != (unsigned char)shape[i]) {
+            return 0;  // ':' and ' ' are ASCII: anything else differs
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+uint32_t scanner_line_flags(std::string_view line) {
+    uint32_t f = 0;
+    int ts = timestamp_test(line);
+    if (ts == 1) f |= kTsYes;
+    else if (ts == 0) f |= kTsNo;
+    if (svc::starts_with(line, "CatalogID:")) f |= kRowPrefix;
+    if (svc::starts_with(line, "EventToken=") || svc::starts_with(line, "EventId=")) f |= kPanelKv;
+    if (svc::starts_with(line, "Match Id:")) f |= kMatchIdKv;
+    if (svc::starts_with(line, "League Token=")) f |= kLeagueTokenKv;
+    size_t eq = line.find('=');
+    if (eq != std::string_view::npos) {
+        std::string_view key = line.substr(0, eq);
+        if (key.find("PlayFormatCd") != std::string_view::npos ||
+            key.find("GameStructureCd") != std::string_view::npos)
+            f |= kMetaKey;
+    }
+    return f;
+}
+
+bool is_standard_pattern(nb::handle p, std::string_view text) {
+    nb::object pattern_type = mod_attr("re").attr("Pattern");
+    if (!Py_IS_TYPE(p.ptr(), (PyTypeObject*)pattern_type.ptr())) return false;
+    auto got = svc::as_utf8(nb::object(p.attr("pattern")));
+    if (!got || *got != text) return false;
+    auto flags = svc::as_int(nb::object(p.attr("flags")));
+    return flags && *flags == svc::re_flag("UNICODE");
+}
+
+bool scanner_patterns_standard() {
+    static constexpr std::pair<const char*, std::string_view> patterns[] = {
+        {"TIMESTAMPED_LINE_RE", R"(^\d\d:\d\d:\d\d )"},
+        {"LEAGUE_POOL_GRANT_RE", R"(League User Initial Grant\).*?league:\s*(\d+),\s*unique catalog ids:\s*(\d+))"},
+        {"LEAGUE_PANEL_RE",
+         R"((?:Creating GameDetailsView|Join Event|Flip To Details Side|Flip To Game Side: (?:LeagueDraftViewModel|LeagueDeckBuildingViewModel))\) (?:Details: )?League\b)"},
+        {"EVENT_TOKEN_KV_RE", R"(^EventToken=(\S+))"},
+        {"EVENT_ID_KV_RE", R"(^EventId=(\d+))"},
+        {"MATCH_ID_KV_RE", R"(^Match Id:(\d+))"},
+        {"LEAGUE_TOKEN_KV_RE", R"(^League Token=(\S+))"},
+        {"LEAGUE_POOL_ROW_RE", R"(^CatalogID:\s*(\d+),\s*AddedQuantity:\s*(\d+))"},
+    };
+    for (auto& [name, text] : patterns)
+        if (!is_standard_pattern(mod_attr(name), text)) return false;
+    static constexpr std::pair<const char*, std::string_view> markers[] = {
+        {"GAME_MGMT_HEADER_MARKER", "(Game Management|"},
+        {"LEAGUE_JOIN_REQ_MARKER", "FlsLeagueUserJoinReqMessage"},
+        {"LEAGUE_DROP_REQ_MARKER", "FlsLeagueUserDropReqMessage"},
+    };
+    for (auto& [name, text] : markers) {
+        nb::object v = mod_attr(name);
+        if (!PyUnicode_CheckExact(v.ptr())) return false;
+        auto s = svc::as_utf8(v);
+        if (!s || *s != text) return false;
+    }
+    return true;
+}
+
+bool is_native_league_scanner(nb::handle obj) {
+    return Py_TYPE(obj.ptr()) == (PyTypeObject*)nb::type<LeagueLineScanner>().ptr() && nb::inst_ready(obj);
+}
+
+bool is_native_metadata_scanner(nb::handle obj) {
+    return Py_TYPE(obj.ptr()) == (PyTypeObject*)nb::type<MatchMetadataScanner>().ptr() && nb::inst_ready(obj);
+}
+
+bool league_feed_trivial(nb::handle scanner, uint32_t flags) {
+    LeagueLineScanner* s = nb::inst_ptr<LeagueLineScanner>(scanner);
+    if (flags & kTsYes) {
+        // A header: closes any block; only a cut-short grant or a header
+        // literal has more to do.
+        if (s->mode == Mode::grant || (flags & kHeaderLit)) return false;
+        s->mode = Mode::none;
+        return true;
+    }
+    if (!(flags & kTsNo)) return false;
+    if (s->mode == Mode::none) return true;
+    if (s->left == LLONG_MIN) return false;
+    if (s->left - 1 < 0) {
+        s->left -= 1;
+        s->mode = Mode::none;
+        return true;
+    }
+    switch (s->mode) {
+        case Mode::grant: if (flags & kRowPrefix) return false; break;
+        case Mode::panel: if (flags & kPanelKv) return false; break;
+        case Mode::mgmt: if (flags & (kMatchIdKv | kLeagueTokenKv)) return false; break;
+        default: break;
+    }
+    // A line of the open block that reads as none of its facts: it only
+    // uses up budget (the block's facts were incomplete before it, or it
+    // would have closed).
+    s->left -= 1;
+    return true;
+}
+
+bool metadata_feed_trivial(nb::handle scanner, uint32_t flags) {
+    MatchMetadataScanner* s = nb::inst_ptr<MatchMetadataScanner>(scanner);
+    if (flags & kTsYes) {
+        if (flags & kMgmtMarker) return false;
+        // Starting over; an empty dict nobody else holds is as good as a new one.
+        if (!s->fields.is_valid() || !PyDict_CheckExact(s->fields.ptr()) || PyDict_GET_SIZE(s->fields.ptr()) != 0 ||
+            Py_REFCNT(s->fields.ptr()) != 1)
+            s->fields = nb::dict();
+        if (!s->sent.is_valid() || !s->sent.is_none()) s->sent = nb::none();
+        s->remaining = 0;
+        return true;
+    }
+    if (!(flags & kTsNo)) return false;
+    if (s->remaining <= 0) return true;
+    if (flags & (kMatchIdKv | kMetaKey)) return false;
+    // Counts against the budget; the facts, and so the snapshot, stay.
+    s->remaining -= 1;
+    return true;
 }
 
 }  // namespace watchers

@@ -335,15 +335,6 @@ nb::list decode_lines(std::string_view raw) {
     return out;
 }
 
-void seek_to_end_of_existing(nb::handle self, nb::handle path) {
-    try {
-        self.attr("_offset") = mod_attr("os").attr("path").attr("getsize")(path);
-    } catch (nb::python_error& e) {
-        if (!is_os_error(e)) throw;
-        self.attr("_offset") = 0;
-    }
-}
-
 void init_text_watcher(nb::module_& m) {
     nb::dict ns;
     ns["LOG_STALL_S"] = 120.0;

@@ -17,10 +17,8 @@
 namespace watchers {
 
 // Method `_seek_to_end_of_existing(path)`, run whenever the followed log
-// changes, before live reading of the new file. Sets `_offset`. The plain
-// version in text_watcher.cpp only moves to the end of the file; the
-// start-up replay takes its place by defining this function in its own file
-// (and dropping that version).
+// changes, before live reading of the new file. Sets `_offset`. The
+// start-up replay, in replay.cpp.
 void seek_to_end_of_existing(nb::handle self, nb::handle path);
 
 // Bytes of the file at `path` from `offset` to its current end. Read in

@@ -8,6 +8,9 @@ PyObject* g_module = nullptr;
 NB_MODULE(watchers, m) {
     using svc::bind_name;
     watchers::g_module = m.ptr();
+    // The watcher threads are daemons that end with the process, still
+    // holding their scanners: that is by design, not a leak to report.
+    nb::set_leak_warnings(false);
 
     // Bindings, in order; a missing host name fails the import.
     m.attr("json") = svc::import_module("json");

@@ -1,0 +1,161 @@
+"""The stand-in host following MTGO live: both watcher threads on one log
+directory, their queue drained and each event printed as a line.
+
+With no directory the bundled sample client folder is copied to a temporary
+folder, and a small player process (standin.player) writes a league draft
+and a match into the copy while the watchers follow it; the run ends once
+the player is done and the queue has gone quiet. With a real MTGO folder
+the run goes on until Ctrl-C.
+"""
+
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+HOST = os.path.dirname(HERE)
+SAMPLE_MTGO_ROOT = os.path.join(HOST, "samples", "mtgo")
+POLL_INTERVAL = 0.1   # seconds between watcher passes on the sample
+QUIET_S = 1.0         # the sample run ends after this long without events
+
+
+def out(line=""):
+    print(line, flush=True)
+
+
+def _short(value, n=60):
+    text = repr(value)
+    return text if len(text) <= n else text[: n - 3] + "..."
+
+
+def describe(ev):
+    """One readable line for any event of either watcher."""
+    if not isinstance(ev, dict):
+        return f"  {ev!r}"
+    kind = ev.get("kind")
+    marks = "".join(f" [{m}]" for m in ("recovered", "replayed", "editor_now") if ev.get(m))
+    data = ev.get("data")
+    if kind == "game_state":
+        turn = data.get("Turn") if isinstance(data, dict) else None
+        text = f"game {ev['game_id']} of match {ev['match_id']}: snapshot, turn {turn}"
+    elif kind == "draft_pack":
+        cards = ((data or {}).get("PendingPick") or {}).get("CardsAvailable") or []
+        hint = f", {ev['picks_count_hint']} picks known" if "picks_count_hint" in ev else ""
+        text = (f"draft {str((data or {}).get('DraftToken'))[:8]}: pack offers "
+                f"{[c.get('CatalogID') for c in cards if isinstance(c, dict)]}{hint}")
+    elif kind == "draft_pick":
+        sels = (data or {}).get("Selections") or []
+        text = f"draft {str((data or {}).get('DraftToken'))[:8]}: picked {[s.get('CatalogID') for s in sels]}"
+    elif kind == "draft_picks_only":
+        text = f"draft {str(ev.get('token'))[:8]}: picks so far {ev.get('picks')}"
+    elif kind == "deck_used":
+        text = f"{ev['username']} plays a deck of {len(ev['deck'])} rows in game {ev['game_id']}"
+    elif kind == "league_pool":
+        text = f"league {ev['league_id']} pool: {sum(q for _, q in ev['cards'])} cards"
+    elif kind == "log_health":
+        text = "text log stalled" if ev.get("stalled") else "text log written again"
+    elif kind in ("match_change", "match_retired"):
+        rest = ", ".join(f"{k}={_short(v)}" for k, v in ev.items() if k not in ("kind", "match_uuid"))
+        text = rest
+    elif kind == "card":
+        text = f"{ev.get('player')} {ev.get('action')} {ev.get('card')} (catalogue id {ev.get('cat_id')})"
+    else:
+        text = ", ".join(f"{k}={_short(v)}" for k, v in ev.items() if k not in ("kind", "recovered", "replayed",
+                                                                               "editor_now", "match_uuid"))
+    where = f" <{ev['match_uuid'][:8]}>" if ev.get("match_uuid") else ""
+    return f"  [{kind}]{where} {text}{marks}"
+
+
+def _sample_copy(tmp):
+    """The bundled client folder copied into `tmp`; returns (mtgo root,
+    match-log folder, text log path)."""
+    root = os.path.join(tmp, "mtgo")
+    shutil.copytree(SAMPLE_MTGO_ROOT, root)
+    logs = [os.path.join(root, d, "mtgo.log") for d in sorted(os.listdir(root))]
+    text_log = next(p for p in logs if os.path.isfile(p))
+    matches = os.path.join(tmp, "matches")
+    os.makedirs(matches)
+    return root, matches, text_log
+
+
+def _settings(root, matches, config=None):
+    """Points the stand-in host's settings at this folder (read when
+    service.paths is first imported)."""
+    os.environ["PELLUCOR_MTGO_ROOT"] = root
+    if matches:
+        os.environ["PELLUCOR_MATCH_LOG_DIR"] = matches
+    os.environ["PELLUCOR_POLL_INTERVAL"] = str(POLL_INTERVAL)
+    if config:
+        os.environ["PELLUCOR_CONFIG_DIR"] = config
+
+
+def _start_watchers(q, watch_dir):
+    import service.watchers as w
+
+    w.POLL_INTERVAL = POLL_INTERVAL  # bound at import; the setting may have come too late
+    match = w.Watcher(watch_dir, q)
+    text = w.MtgoLogWatcher(q)
+    match.start()
+    text.start()
+    return match, text
+
+
+def _drain(q, until, seen=lambda ev: None):
+    """Prints events until `until(quiet seconds)` says stop; returns how many."""
+    n = 0
+    last = time.monotonic()
+    while True:
+        try:
+            ev = q.get(timeout=0.05)
+        except queue.Empty:
+            if until(time.monotonic() - last):
+                return n
+            continue
+        last = time.monotonic()
+        n += 1
+        seen(ev)
+        out(describe(ev))
+
+
+def run_sample(prelude=lambda: None, pause=0.15):
+    with tempfile.TemporaryDirectory(prefix="standin-live-") as tmp:
+        root, matches, text_log = _sample_copy(tmp)
+        _settings(root, matches, config=os.path.join(tmp, "config"))
+        prelude()
+        out(f"live: following a copy of the bundled client folder in {tmp}")
+        q = queue.Queue()
+        _, text = _start_watchers(q, matches)
+        # The player starts once the text log has been read back.
+        deadline = time.monotonic() + 10
+        while text._seen_size == 0 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        go = os.path.join(tmp, "match-followed")
+
+        def seen(ev):
+            if isinstance(ev, dict) and ev.get("kind") == "match_change":
+                open(go, "w").close()
+
+        env = dict(os.environ, PYTHONPATH=HOST + os.pathsep + os.environ.get("PYTHONPATH", ""))
+        player = subprocess.Popen([sys.executable, "-m", "standin.player", "--text-log", text_log,
+                                   "--match-dir", matches, "--pause", str(pause), "--go-file", go], env=env)
+        n = _drain(q, lambda quiet: player.poll() is not None and quiet >= QUIET_S, seen)
+        out(f"live: player done (exit {player.returncode}), {n} events")
+        return 0 if player.returncode == 0 else 1
+
+
+def run_folder(root, prelude=lambda: None):
+    root = os.path.abspath(root)
+    _settings(root, None)
+    prelude()
+    out(f"live: following MTGO under {root} (Ctrl-C to stop)")
+    q = queue.Queue()
+    _start_watchers(q, root)
+    try:
+        _drain(q, lambda quiet: False)
+    except KeyboardInterrupt:
+        out("live: stopped")
+    return 0

@@ -1,0 +1,38 @@
+// Start-up replay of the text-log watcher (`_seek_to_end_of_existing`):
+// reads back the end of a newly followed log, re-emits the newest state found
+// there and hands its scanners to the live loop. Declared in
+// text_watcher.hpp as seek_to_end_of_existing(); these are its parts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "text_watcher.hpp"
+
+namespace watchers::replay {
+
+// Bytes read back from the end of the file (decimal megabytes, not MiB).
+inline constexpr long long kWindowBytes = 16000000;
+// A tail longer than this (in characters) without any game-channel line
+// gets the missing-channel warning.
+inline constexpr long long kTwitchWarnChars = 524288;
+
+// One line of the tail: [begin, cend) its text, [cend, end) its boundary.
+struct Line {
+    size_t begin, cend, end;
+    uint32_t flags;
+};
+
+// Appends the lines of raw[from, to) split at the universal boundaries of
+// str.splitlines (keeping each line's boundary range); `from` must be a line
+// start. Stops after the line that reaches `budget` bytes; returns where the
+// next line starts. Pure C++.
+size_t split_lines(std::string_view raw, size_t from, size_t budget, std::vector<Line>& out);
+
+// Number of characters that decoding raw as UTF-8 with errors="replace"
+// yields (one U+FFFD per maximal invalid subpart, as the interpreter does).
+size_t utf8_replace_length(std::string_view raw);
+
+}  // namespace watchers::replay

@@ -1,0 +1,60 @@
+// A C++ entry point into the two line scanners for callers that feed them
+// very many lines (the start-up replay): most log lines leave a scanner's
+// state trivially changed, and those are handled here without building a
+// str or calling `feed`. Everything else still goes through `feed`.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "textutil.hpp"
+#include "watchers.hpp"
+
+namespace watchers {
+
+// Facts of one line, as fed (without trailing CR/LF), that the pre-tests
+// need. kTsYes/kTsNo: whether the line starts with a time of day; neither
+// set means "ask the pattern" (a non-ASCII character where a digit may be).
+// kHeaderLit and kMgmtMarker are found by the caller over the whole line:
+//   kHeaderLit  - "League User Initial Grant)", ") League",
+//                 ") Details: League", "(Game Management|",
+//                 "FlsLeagueUserJoinReqMessage" or "FlsLeagueUserDropReqMessage"
+//   kMgmtMarker - "(Game Management|"
+// The rest come from scanner_line_flags.
+enum ScanFlag : uint32_t {
+    kTsYes = 1u << 0,
+    kTsNo = 1u << 1,
+    kHeaderLit = 1u << 2,
+    kMgmtMarker = 1u << 3,
+    kRowPrefix = 1u << 4,        // starts "CatalogID:"
+    kPanelKv = 1u << 5,          // starts "EventToken=" or "EventId="
+    kMatchIdKv = 1u << 6,        // starts "Match Id:"
+    kLeagueTokenKv = 1u << 7,    // starts "League Token="
+    kMetaKey = 1u << 8,          // "PlayFormatCd"/"GameStructureCd" before its first "="
+};
+
+// kTsYes/kTsNo and the prefix and key flags of `line` (UTF-8 bytes). Pure
+// C++, callable without the GIL; looks only at the line's start and key.
+uint32_t scanner_line_flags(std::string_view line);
+
+// Whether the module's patterns and markers are the ones the pre-tests were
+// written for (a test or host may have rebound them). Needs the GIL.
+bool scanner_patterns_standard();
+
+// Whether `obj` is exactly the module's own scanner class.
+bool is_native_league_scanner(nb::handle obj);
+bool is_native_metadata_scanner(nb::handle obj);
+
+// Feeds a line whose `flags` are given to a native scanner when the line
+// can only change its state trivially (no event, no console line): returns
+// true when done. False means nothing was changed and the caller must call
+// `feed` with the line. For scanners whose state came from feeding lines
+// (not set by hand). Need the GIL.
+bool league_feed_trivial(nb::handle scanner, uint32_t flags);
+bool metadata_feed_trivial(nb::handle scanner, uint32_t flags);
+
+// `p` is a compiled pattern of the interpreter's `re` with exactly this
+// pattern text and no flags beyond the default.
+bool is_standard_pattern(nb::handle p, std::string_view text);
+
+}  // namespace watchers
