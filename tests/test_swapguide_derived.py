@@ -15,7 +15,7 @@ from standin import textrules_ref as ref
 def host(monkeypatch):
     """A card index of small records, no curated skip list, fake pips."""
     monkeypatch.setattr(sg, "_DERIVE_SKIP", None)
-    monkeypatch.setattr(sg, "load_curated", lambda name: {}, raising=False)
+    monkeypatch.setattr(sg, "_load_json", lambda name: {})
     monkeypatch.setattr(sg, "mana_pips", lambda cost: [(c, 1) for c in cost or "" if c in "WUBRG"], raising=False)
     mod = types.ModuleType("service.card_index")
     mod.index = {}
@@ -153,8 +153,7 @@ def test_skip_list(monkeypatch):
     assert sg._derive_sb_entry("Lurrus of the Dream-Den", {"lurrus of the dream-den": {
         "text": text, "type_line": "Instant"}}) is None
     monkeypatch.setattr(sg, "_DERIVE_SKIP", None)
-    monkeypatch.setattr(sg, "load_curated", lambda name: {"_meta": {"skipped_cards": ["Fire / Ice"]}},
-                        raising=False)
+    monkeypatch.setattr(sg, "_load_json", lambda name: {"_meta": {"skipped_cards": ["Fire / Ice"]}})
     assert derive(text, "Instant", " ICE ") is None
     assert derive(text, "Instant", "Wear") is not None
 

@@ -250,7 +250,7 @@ def fresh_skip(monkeypatch):
     monkeypatch.setattr(sg, "_DERIVE_SKIP", None)
 
     def use(fake):
-        monkeypatch.setattr(sg, "load_curated", fake, raising=False)
+        monkeypatch.setattr(sg, "_load_json", fake)
 
     return use
 
@@ -294,6 +294,5 @@ def test_skip_set_keeps_names_added_before_a_malformed_entry(fresh_skip):
 
 
 def test_skip_set_without_a_curated_loader(fresh_skip, monkeypatch):
-    if hasattr(sg, "load_curated"):
-        monkeypatch.delattr(sg, "load_curated")
+    monkeypatch.delattr(sg, "_load_json")
     assert sg._derive_skip() == sg._DERIVE_NEVER

@@ -341,7 +341,9 @@ void init_curated(nb::module_& m) {
         if (g_watcher < 0) PyErr_Clear();  // none free: the size check still holds
     }
 
-    m.def("load_curated", [](nb::handle filename) { return load_json(filename); }, nb::arg("filename"));
+    // Exactly what `_load_json` gives, looked up at call time like every
+    // other reader of a curated file.
+    m.def("load_curated", [](nb::handle filename) { return mod_attr("_load_json")(filename); }, nb::arg("filename"));
     m.def("_load_json", [](nb::handle filename) { return load_json(filename); }, nb::arg("filename"));
     m.def("_load_pack", &load_pack);
     m.def("_unmask", &unmask, nb::arg("payload"));
@@ -368,8 +370,9 @@ void init_curated(nb::module_& m) {
         m.attr("fetch_format_index") = fetch_format_index;
     } catch (nb::python_error& e) {
         if (!is_exception(e)) throw;
-        m.def("get_cached_meta", [](nb::handle) { return nb::dict(); }, nb::arg("names"));
-        m.def("prefetch_async", [](nb::handle) { return nb::none(); }, nb::arg("names"));
+        // Whatever `names` holds, None included.
+        m.def("get_cached_meta", [](nb::handle) { return nb::dict(); }, nb::arg("names").none());
+        m.def("prefetch_async", [](nb::handle) { return nb::none(); }, nb::arg("names").none());
         m.attr("derive_profile") = nb::none();
         m.attr("staple_names") = nb::none();
         m.attr("fetch_format_index") = nb::none();

@@ -263,7 +263,7 @@ nb::object derive_skip() {
     nb::set names;
     for (auto n : kDeriveNever) names.add(make_str(n));
     try {
-        nb::object data = mod_attr("load_curated")("sideboard_card_tags.json");
+        nb::object data = mod_attr("_load_json")("sideboard_card_tags.json");
         nb::object meta = mget(data, nb::str("_meta"));
         if (svc::truthy(meta)) {
             nb::object skipped = mget(meta, nb::str("skipped_cards"));

@@ -184,7 +184,7 @@ nb::object sb_entry(nb::handle sb_tags_db, nb::handle name, nb::handle oracle_me
     nb::object hit = lookup(sb_tags_db, name);
     if (!hit.is_none()) return hit;
     try {
-        return derive_sb_entry(name, oracle_meta);
+        return mod_attr("_derive_sb_entry")(name, oracle_meta);
     } catch (nb::python_error& e) {
         // The card simply stays out of the plan.
         if (!e.matches(PyExc_Exception)) throw;

@@ -158,7 +158,7 @@ nb::object derived_profile(nb::handle name, nb::handle fmt) {
 }
 
 nb::object with_derived(nb::handle profile, nb::handle name, nb::handle fmt) {
-    nb::object derived = derived_profile(name, fmt);
+    nb::object derived = mod_attr("_derived_profile")(name, fmt);
     if (!svc::truthy(derived)) return nb::borrow(profile);
     nb::dict merged;
     if (svc::truthy(profile)) {
@@ -241,8 +241,9 @@ nb::object signature_cards(nb::handle fmt) {
 }
 
 nb::object archetype_tags(nb::handle opp_archetype, nb::handle your_format) {
-    nb::object picked = pick_profile(archetype_profiles(), opp_archetype, your_format);
-    nb::object prof = with_derived(picked, opp_archetype, your_format);
+    // Through the module, like the engine, so a rebound step is the one used.
+    nb::object picked = mod_attr("_pick_profile")(mod_attr("_archetype_profiles")(), opp_archetype, your_format);
+    nb::object prof = mod_attr("_with_derived")(picked, opp_archetype, your_format);
     if (!svc::truthy(prof)) return nb::list();
     nb::object tags = py::get(prof, "tags");
     if (!svc::truthy(tags)) return nb::list();
