@@ -119,7 +119,9 @@ void write_cache_file(nb::handle path, double fetched_at, nb::handle index) {
     if (!bytes) raise(PyExc_TypeError, "encoded cache is not bytes");
 
     nb::object os = mod_attr("os");
-    std::string tmp_name = svc::to_str(path) + "." + svc::to_str(os.attr("getpid")()) + "-" +
+    nb::object target = os.attr("fspath")(path);
+    if (!PyUnicode_Check(target.ptr())) raise(PyExc_TypeError, "cache path is not text");
+    std::string tmp_name = svc::to_str(target) + "." + svc::to_str(os.attr("getpid")()) + "-" +
                            std::to_string((unsigned long long)PyThread_get_thread_ident()) + ".tmp";
     nb::str tmp(tmp_name.data(), tmp_name.size());
     int flags = nb::cast<int>(os.attr("O_WRONLY")) | nb::cast<int>(os.attr("O_CREAT")) |
@@ -138,7 +140,7 @@ void write_cache_file(nb::handle path, double fetched_at, nb::handle index) {
         os.attr("fsync")(fd);
         fd_open = false;
         os.attr("close")(fd);
-        os.attr("replace")(tmp, path);
+        os.attr("replace")(tmp, target);
     } catch (...) {
         try {
             if (fd_open) os.attr("close")(fd);
@@ -152,20 +154,23 @@ void write_cache_file(nb::handle path, double fetched_at, nb::handle index) {
     }
 }
 
+// A token as a header value, or "" when it cannot be one: not a string, or
+// with control characters or non-ASCII, which would make the request fail
+// with the token in the error text.
+std::string usable_token(nb::handle tok) {
+    if (!svc::truthy(tok)) return "";
+    auto text = svc::as_utf8(tok);
+    if (!text) return "";
+    for (unsigned char c : *text)
+        if (c < 0x21 || c > 0x7e) return "";
+    return *text;
+}
+
 std::string auth_token_impl() {
     nb::object mgr = mod_attr("_auth_mgr");
     if (mgr.is_none()) return "";
     try {
-        nb::object tok = mgr.attr("get_token")();
-        if (!svc::truthy(tok)) return "";
-        auto text = svc::as_utf8(tok);
-        if (!text) return "";  // not a string: no usable token
-        // A token that could not be a header value (control characters,
-        // non-ASCII) would make the request fail with the token in the
-        // error text; it counts as no token.
-        for (unsigned char c : *text)
-            if (c < 0x21 || c > 0x7e) return "";
-        return *text;
+        return usable_token(mgr.attr("get_token")());
     } catch (nb::python_error& e) {
         if (e.matches(PyExc_Exception)) return "";
         throw;
@@ -195,12 +200,15 @@ nb::object cache_path(nb::handle fmt) {
 nb::object cached_index_revision(nb::handle fmt) {
     auto f = svc::as_utf8(fmt);
     if (!f || !safe_format(*f)) return nb::none();
-    nb::object path = cache_path_of(fmt, *f);
+    nb::object path = mod_attr("_cache_path")(fmt);
     nb::object st;
     try {
-        st = mod_attr("os").attr("stat")(path);
+        // fspath first: stat would take an int for an open descriptor.
+        nb::object os = mod_attr("os");
+        st = os.attr("stat")(os.attr("fspath")(path));
     } catch (nb::python_error& e) {
-        if (e.matches(PyExc_OSError) || e.matches(PyExc_ValueError)) return nb::none();
+        if (e.matches(PyExc_OSError) || e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError))
+            return nb::none();
         throw;
     }
     return nb::make_tuple(st.attr("st_mtime_ns"), st.attr("st_size"));
@@ -228,7 +236,7 @@ nb::object fetch_format_index(nb::handle fmt, nb::handle cache_only_h) {
     // Override mode: a local directory of index files, read only.
     if (svc::truthy(env_get("PELLUCOR_STRATEGY_INDEX_DIR"))) {
         if (!is_known_format(f_obj)) return nb::none();
-        nb::object path = cache_path_of(f_obj, f);
+        nb::object path = mod_attr("_cache_path")(f_obj);
         try {
             nb::object doc = read_json_file(path);
             if (!PyDict_Check(doc.ptr())) return nb::none();
@@ -243,7 +251,7 @@ nb::object fetch_format_index(nb::handle fmt, nb::handle cache_only_h) {
     }
 
     // Default mode: one path serves both the read and the write.
-    nb::object path = cache_path_of(f_obj, f);
+    nb::object path = mod_attr("_cache_path")(f_obj);
     nb::object cache;  // the usable cache document, fresh or stale
     try {
         nb::object doc = read_json_file(path);
@@ -273,10 +281,11 @@ nb::object fetch_format_index(nb::handle fmt, nb::handle cache_only_h) {
 
     if (svc::truthy(cache_only_h)) return stale();
 
-    std::string token = auth_token_impl();
+    std::string token;
     Headers headers{{"User-Agent", "pellucor"}};
     nb::object doc;
     try {
+        token = usable_token(mod_attr("_auth_token")());
         nb::object quoted = mod_attr("urllib").attr("parse").attr("quote")(f_obj, "safe"_a = "");
         nb::object url = backend_url("INDEX_URL", kIndexPath).attr("replace")("{fmt}", quoted);
         doc = backend_json(url, "GET", headers, nb::none(), token);

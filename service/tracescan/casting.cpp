@@ -71,6 +71,10 @@ nb::object casting_methods() {
     return table;
 }
 
+// The table through the module's `_casting_methods`, looked up at call time
+// (a host or a test may rebind it).
+nb::object current_table() { return nb::getattr(nb::handle(g_module), "_casting_methods")(); }
+
 nb::object scan_cast_tail(nb::handle tail_h) {
     nb::object none_true = nb::make_tuple(nb::none(), true);
     if (!PyBytes_Check(tail_h.ptr()) && !PyByteArray_Check(tail_h.ptr())) return none_true;
@@ -80,7 +84,7 @@ nb::object scan_cast_tail(nb::handle tail_h) {
     auto text = svc::as_utf8(low);
     if (!text) return none_true;
 
-    nb::object table = casting_methods();
+    nb::object table = current_table();
     nb::object methods = table["methods"];
     // Positions are compared in bytes: for valid UTF-8 the order of first
     // occurrences is the same as in characters.
@@ -108,7 +112,7 @@ nb::object scan_cast_tail(nb::handle tail_h) {
 
 bool is_free_effective_cost(nb::handle method) {
     if (!svc::truthy(method)) return false;
-    nb::object table = casting_methods();
+    nb::object table = current_table();
     nb::object free = table["free"];
     int r = PySequence_Contains(free.ptr(), method.ptr());
     if (r < 0) {

@@ -84,6 +84,11 @@ nb::list players_already_in(nb::handle path) {
     return out;
 }
 
+// The module's own helpers, looked up at call time like any other global
+// (a host or a test may rebind them).
+nb::object uuid_of(nb::handle path) { return mod_attr("_uuid_from_path")(path); }
+nb::object players_of(nb::handle path) { return mod_attr("_players_already_in")(path); }
+
 void report_error(const std::string& text) { svc::print_line("watcher error: " + text, false); }
 
 bool is_terminal_end(nb::handle ev) {
@@ -99,8 +104,8 @@ bool is_terminal_end(nb::handle ev) {
 // Queues the events of one tail's poll(), stamped with the file's UUID;
 // a terminal end flags the file.
 void drain(nb::handle self, nb::handle path, nb::handle tail) {
-    nb::str uuid = uuid_from_path(path);
-    bool has_uuid = PyUnicode_GET_LENGTH(uuid.ptr()) > 0;
+    nb::object uuid = uuid_of(path);
+    bool has_uuid = svc::truthy(uuid);
     nb::list events = nb::steal<nb::list>(PySequence_List(tail.attr("poll")().ptr()));
     if (!events.is_valid()) throw nb::python_error();
     nb::object ended = self.attr("_ended_info");
@@ -204,8 +209,8 @@ void poll_body(nb::handle self) {
                     nb::dict ev;
                     ev["kind"] = "match_change";
                     ev["path"] = p;
-                    ev["match_uuid"] = uuid_from_path(p);
-                    ev["players"] = players_already_in(p);
+                    ev["match_uuid"] = uuid_of(p);
+                    ev["players"] = players_of(p);
                     put(self, ev);
                     announced.attr("add")(p);
                 }
@@ -226,7 +231,7 @@ void poll_body(nb::handle self) {
         nb::dict ev;
         ev["kind"] = "match_retired";
         ev["path"] = p;
-        ev["match_uuid"] = uuid_from_path(p);
+        ev["match_uuid"] = uuid_of(p);
         put(self, ev);
     }
 
