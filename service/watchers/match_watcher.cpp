@@ -265,10 +265,7 @@ void watcher_init(nb::handle self, nb::handle watch_dir, nb::handle out_queue) {
 
 void watcher_run(nb::handle self) {
     self.attr("_last_watch_dir") = self.attr("dir");
-    for (;;) {
-        poll_once(self);
-        sleep_poll_interval();
-    }
+    run_loop(self, [&] { poll_once(self); });
 }
 
 }  // namespace

@@ -242,10 +242,7 @@ void watcher_init(nb::handle self, nb::handle out_queue) {
 }
 
 void watcher_run(nb::handle self) {
-    for (;;) {
-        poll_once(self);
-        sleep_poll_interval();
-    }
+    run_loop(self, [&] { poll_once(self); });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the small pieces of interpreter plumbing both poll loops share.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <string>
 
@@ -66,6 +67,47 @@ inline void guarded(Body&& body, Report&& report) {
         report(error_text(e));
     } catch (std::exception& e) {
         report(std::string(e.what()));
+    }
+}
+
+// Set once, at interpreter exit: the poll loops end after their current
+// pass. A daemon thread still inside the extension when the interpreter
+// finalises is torn down mid-call, which kills the process, so the
+// watchers are stopped and joined before that happens.
+inline std::atomic<bool>& stopping() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+// Registers a running poll loop in the module's `_live_watchers` for as
+// long as it runs.
+class LiveLoop {
+public:
+    explicit LiveLoop(nb::handle self) : self_(self) { mod_attr("_live_watchers").attr("append")(self); }
+    ~LiveLoop() {
+        try {
+            nb::object live = mod_attr("_live_watchers");
+            if (PySequence_Contains(live.ptr(), self_.ptr()) == 1) live.attr("remove")(self_);
+            PyErr_Clear();
+        } catch (nb::python_error&) {
+        }
+    }
+    LiveLoop(const LiveLoop&) = delete;
+    LiveLoop& operator=(const LiveLoop&) = delete;
+
+private:
+    nb::handle self_;
+};
+
+// The poll loop of both threads: a pass, then the poll interval's sleep,
+// until the interpreter exits.
+template <typename Pass>
+inline void run_loop(nb::handle self, Pass&& pass) {
+    LiveLoop live(self);
+    while (!stopping()) {
+        pass();
+        if (stopping()) break;
+        sleep_poll_interval();
     }
 }
 

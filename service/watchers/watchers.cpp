@@ -49,4 +49,5 @@ NB_MODULE(watchers, m) {
     watchers::init_scanners(m);
     watchers::init_sampler(m);
     watchers::init_text_watcher(m);
+    watchers::init_thread_shutdown(m);
 }
