@@ -532,6 +532,18 @@ def test_surplus_counts_only_answers_left_in_the_deck(w):
     assert res["out"][1]["reason"] == "More removal than 2 targets needs"
 
 
+@pytest.mark.parametrize("dear_copies", [0, -2])
+def test_surplus_never_lists_a_card_without_copies(w, dear_copies):
+    """A main-deck row without copies is held but has nothing to give: no
+    OUT row of 0 copies, and the copies still owed come from the next card."""
+    w.profile(["control"], creature_count=0)
+    spell(w, "Cheap", "creature_removal", cmc=1, text="destroy target creature.")
+    spell(w, "Dear", "creature_removal", cmc=3, text="destroy target creature.")
+    res = w.plan([(dear_copies, "Dear"), (4, "Cheap")], in_copies(w, 8))
+    assert names(fit_rows(res)) == [(2, "Cheap")]
+    assert all(r["count"] > 0 for r in res["out"])
+
+
 # ---- protected enablers and caps ---------------------------------------------------
 
 @pytest.mark.parametrize("dread", ["Phyrexian Dreadnought", "PHYREXIAN DREADNOUGHT", None])
