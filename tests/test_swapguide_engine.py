@@ -532,6 +532,18 @@ def test_surplus_counts_only_answers_left_in_the_deck(w):
     assert res["out"][1]["reason"] == "More removal than 2 targets needs"
 
 
+@pytest.mark.parametrize("dear_copies", [0, -2])
+def test_surplus_never_lists_a_card_without_copies(w, dear_copies):
+    """A main-deck row without copies is held but has nothing to give: no
+    OUT row of 0 copies, and the copies still owed come from the next card."""
+    w.profile(["control"], creature_count=0)
+    spell(w, "Cheap", "creature_removal", cmc=1, text="destroy target creature.")
+    spell(w, "Dear", "creature_removal", cmc=3, text="destroy target creature.")
+    res = w.plan([(dear_copies, "Dear"), (4, "Cheap")], in_copies(w, 8))
+    assert names(fit_rows(res)) == [(2, "Cheap")]
+    assert all(r["count"] > 0 for r in res["out"])
+
+
 # ---- protected enablers and caps ---------------------------------------------------
 
 @pytest.mark.parametrize("dread", ["Phyrexian Dreadnought", "PHYREXIAN DREADNOUGHT", None])
@@ -851,3 +863,37 @@ def test_rules_text_changes_are_seen_between_calls(w):
     w.cards["kill"]["type_line"] = "instant"
     w.cards["kill"]["text"] = "destroy target creature. deals 2 damage to each opponent."
     assert out_of(w.plan(main, side))["Kill"]["reason"] == "Their board stays empty"
+
+
+def test_skip_set_changes_are_seen_between_calls(w, monkeypatch):
+    """A derived entry is remembered per card text, but a name that has since
+    joined the skip set is refused, as `_sb_entry` refuses it."""
+    w.profile(["graveyard_relevant"])
+    w.anti["counter_generic"] = ["graveyard_relevant"]
+    spell(w, "Counter", "counter_generic")
+    w.card("Grave Eater", "instant", text="exile target card from a graveyard.")
+    main, side = [(4, "Counter")], [(3, "Grave Eater")]
+    assert names(w.plan(main, side)["in"]) == [(2, "Grave Eater")]
+    monkeypatch.setattr(sg, "_DERIVE_SKIP", frozenset({"grave eater"}))
+    meta = {"grave eater": {"text": "exile target card from a graveyard.", "type_line": "instant"}}
+    assert sg._sb_entry({}, "Grave Eater", meta) is None
+    assert w.plan(main, side)["reason"] == "no_in_candidates"
+    monkeypatch.setattr(sg, "_DERIVE_SKIP", None)  # refilled from the tag file
+    assert names(w.plan(main, side)["in"]) == [(2, "Grave Eater")]
+
+
+@pytest.mark.parametrize("first", [0, 1])
+def test_remembered_facts_never_mix_text_and_type_line(w, first):
+    """Two entries whose text and type line differ only in where one ends and
+    the other begins are different cards."""
+    w.profile(["control"], creature_count=0)
+    w.anti["creature_removal"] = ["control"]
+    spell(w, "Kill", "creature_removal")
+    sideboard_card(w, "Pressure", ["control"], typical_count=4)
+    main, side = [(4, "Kill")], [(4, "Pressure")]
+    untyped = ("destroy target creature.\x1finstant", "")  # no type line: never cut
+    typed = ("destroy target creature.", "instant\x1f\x1e")
+    for text, type_line in (untyped, typed) if first == 0 else (typed, untyped):
+        w.cards["kill"].update(text=text, type_line=type_line)
+        cut = "Kill" in [r["name"] for r in w.plan(main, side)["out"]]
+        assert cut == bool(type_line.strip())

@@ -430,23 +430,31 @@ struct Engine {
     TextFacts& facts(MainCard& c) {
         if (c.tf) return *c.tf;
         nb::object e = entry(c);
+        // Each part length-prefixed: no name, text or type line can run into
+        // the next part and pass for another card's.
+        auto put = [](std::string& k, std::string_view part) {
+            k += std::to_string(part.size());
+            k.push_back(':');
+            k.append(part);
+        };
         std::string key;
         bool keyable = true;
         nb::object text = nb::none(), tl = nb::none();
-        key = c.name8;
-        key.push_back('\x1f');
-        if (!e.is_none()) {
+        put(key, c.name8);
+        if (e.is_none()) {
+            key.push_back('n');  // no entry
+        } else {
             text = get(e, K.text);
             tl = get(e, K.type_line);
             for (nb::handle v : {nb::handle(text), nb::handle(tl)}) {
                 if (!truthy(v)) {
-                    key.push_back('\x1e');
+                    key.push_back('e');  // missing or empty
                 } else if (auto u = svc::as_utf8(v)) {
-                    key += *u;
+                    key.push_back('s');
+                    put(key, *u);
                 } else {
                     keyable = false;
                 }
-                key.push_back('\x1f');
             }
         }
         if (keyable) {

@@ -171,6 +171,17 @@ nb::object entry_fingerprint(nb::handle name, nb::handle meta) {
     return make_key({g_tag_entry, name, text, tl, cmc});
 }
 
+// Whether derivation refuses the name outright (blank, or on the skip set).
+// The skip set is a module attribute that may be refilled or rebound, so it
+// is asked on every call rather than folded into a remembered entry.
+bool refused_name(nb::handle name) {
+    nb::object key = lower_str(stripped_str(name, "name"), "name");
+    if (PyUnicode_GET_LENGTH(key.ptr()) == 0) return true;
+    int skipped = PySequence_Contains(derive_skip().ptr(), key.ptr());
+    if (skipped < 0) throw nb::python_error();
+    return skipped != 0;
+}
+
 nb::object derive_guarded(nb::handle name, nb::handle meta) {
     try {
         return derive_sb_entry(name, meta);
@@ -215,6 +226,7 @@ nb::object fast_sb_entry(nb::handle sb_tags_db, nb::handle name, nb::handle orac
     if (!hit.is_none()) return hit;
     nb::object key;
     try {
+        if (refused_name(name)) return nb::none();
         key = entry_fingerprint(name, oracle_meta);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
