@@ -55,3 +55,36 @@ def test_str_subclass_is_still_read_as_text_when_its_methods_behave():
 def test_sb_entry_keeps_failing_open_for_odd_text():
     # The guide's own wrapper turns the TypeError into "no entry".
     assert sg._sb_entry({}, ODD, {}) is None
+
+
+class Mutator:
+    """A key or value whose hash or truth test, once armed, empties the dict
+    it sits in."""
+
+    def __init__(self, victim, armed=True):
+        self.victim = victim
+        self.armed = armed
+
+    def __hash__(self):
+        if self.armed:
+            self.victim.clear()
+        return 1
+
+    def __bool__(self):
+        self.victim.clear()
+        return True
+
+    def __eq__(self, other):
+        return self is other
+
+
+def test_profile_table_survives_a_seed_that_changes_while_read(monkeypatch):
+    seed = {}
+    # A format key that only the seed holds: freed if the seed lets it go.
+    seed["Fmt" + str(12345)] = [{"name": Mutator(seed)}]
+    monkeypatch.setattr(sg, "_load_json", lambda name: seed)
+    monkeypatch.setattr(sg, "_ARCHETYPE_PROFILES", None)
+    table = sg._archetype_profiles()
+    (profiles,) = table.values()
+    assert profiles[0]["format"] == "Fmt12345"
+
