@@ -56,7 +56,13 @@ bool falsy_fast(nb::handle v) {
 }
 
 // UTF-8 view of a str; valid while the str lives.
+// A str subclass's own lower()/upper() may hand back anything: that is a
+// TypeError here, never a read of a non-str.
 std::string_view utf8_view(nb::handle s, std::string& keep) {
+    if (!PyUnicode_Check(s.ptr())) {
+        PyErr_Format(PyExc_TypeError, "expected a str, not %s", Py_TYPE(s.ptr())->tp_name);
+        throw nb::python_error();
+    }
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
     if (p) return std::string_view(p, (size_t)n);
@@ -220,7 +226,12 @@ nb::object lower_str(nb::handle v, const char* what) {
         ascii_lower_into(s, out);
         return make_str(out);
     }
-    return v.attr("lower")();
+    nb::object low = v.attr("lower")();
+    if (!PyUnicode_Check(low.ptr())) {
+        PyErr_Format(PyExc_TypeError, "%s.lower() must give a str, not %s", what, Py_TYPE(low.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return low;
 }
 
 nb::object stripped_str(nb::handle v, const char* what) {

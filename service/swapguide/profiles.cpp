@@ -82,9 +82,13 @@ nb::object archetype_profiles() {
         nb::object seed = mod_attr("_load_json")("archetypes_seed.json");
         nb::dict table;
         if (PyDict_Check(seed.ptr())) {
-            PyObject *k, *v;
-            Py_ssize_t pos = 0;
-            while (PyDict_Next(seed.ptr(), &pos, &k, &v)) {
+            // A snapshot of the items: the loop runs Python code (truthiness,
+            // hashing) that could change the dict and free what it lends.
+            nb::object items = nb::steal(PyDict_Items(seed.ptr()));
+            svc::check(items.is_valid());
+            for (nb::handle kv : items) {
+                PyObject* k = PyTuple_GET_ITEM(kv.ptr(), 0);
+                PyObject* v = PyTuple_GET_ITEM(kv.ptr(), 1);
                 nb::handle fmt(k), entries(v);
                 if (PyUnicode_Check(k) && PyUnicode_GetLength(k) > 0 && PyUnicode_ReadChar(k, 0) == '_') continue;
                 if (!PyList_Check(v)) continue;
