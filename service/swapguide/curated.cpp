@@ -103,54 +103,6 @@ nb::object cached_table(const char* cache, const char* filename) {
     });
 }
 
-// --- name index ------------------------------------------------------------
-
-struct Slot {
-    PyObject* table = nullptr;  // strong reference
-    Py_ssize_t size = -1;
-    bool stale = false;
-    std::shared_ptr<TableIndex> index;
-};
-
-// Leaked on purpose: nothing here may be destroyed after the interpreter.
-std::vector<Slot>& slots() {
-    static auto* s = new std::vector<Slot>();
-    return *s;
-}
-constexpr size_t kMaxSlots = 8;
-int g_watcher = -1;
-
-int on_dict_event(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
-    for (Slot& s : slots())
-        if (s.table == dict) s.stale = true;
-    return 0;
-}
-
-void add_entry(std::unordered_map<std::string, PyObject*>& m, std::string key, PyObject* v) {
-    if (m.emplace(std::move(key), v).second) Py_INCREF(v);
-}
-
-std::shared_ptr<TableIndex> build_index(PyObject* table) {
-    auto idx = std::make_shared<TableIndex>();
-    PyObject *k, *v;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(table, &pos, &k, &v)) {
-        if (!PyUnicode_Check(k) || v == Py_None) continue;
-        Py_ssize_t n = 0;
-        const char* p = PyUnicode_AsUTF8AndSize(k, &n);
-        if (!p) {  // lone surrogates: such a key can never be asked for
-            PyErr_Clear();
-            continue;
-        }
-        std::string key(p, (size_t)n);
-        if (!key.empty() && key[0] == '_') continue;
-        add_entry(idx->front, front_face(key), v);
-        add_entry(idx->by_card_key, card_key(key), v);
-        add_entry(idx->exact, std::move(key), v);
-    }
-    return idx;
-}
-
 // Leaked on purpose, like every object that may outlive the interpreter.
 std::recursive_mutex& fill_mutex() {
     static auto* m = new std::recursive_mutex();
@@ -179,55 +131,6 @@ nb::object first_fill(const char* cache, const std::function<void()>& fill) {
     }
     --g_filling;
     return mod_attr(cache);
-}
-
-TableIndex::~TableIndex() {
-    if (!Py_IsInitialized()) return;
-    for (auto* m : {&exact, &front, &by_card_key})
-        for (auto& kv : *m) Py_DECREF(kv.second);
-}
-
-std::string front_face(std::string_view key) {
-    size_t cut = key.find(" // ");
-    return std::string(svc::py_strip(key.substr(0, cut == std::string_view::npos ? key.size() : cut)));
-}
-
-std::string card_key(std::string_view name) {
-    std::string low = svc::py_lower(svc::py_strip(name));
-    size_t slash = low.find('/');
-    if (slash == std::string::npos) return low;
-    return std::string(svc::py_rstrip(std::string_view(low).substr(0, slash)));
-}
-
-std::shared_ptr<const TableIndex> index_for(nb::handle table) {
-    PyObject* t = table.ptr();
-    if (!t || !PyDict_Check(t)) return nullptr;
-    auto& all = slots();
-    for (Slot& s : all) {
-        if (s.table != t) continue;
-        if (s.stale || s.size != PyDict_GET_SIZE(t)) {
-            s.index = build_index(t);
-            s.size = PyDict_GET_SIZE(t);
-            s.stale = false;
-        }
-        return s.index;
-    }
-    if (all.size() >= kMaxSlots) {
-        Slot old = std::move(all.front());
-        all.erase(all.begin());
-        if (g_watcher >= 0) {
-            if (PyDict_Unwatch(g_watcher, old.table) < 0) PyErr_Clear();
-        }
-        Py_DECREF(old.table);
-    }
-    Slot s;
-    s.table = t;
-    Py_INCREF(t);
-    s.size = PyDict_GET_SIZE(t);
-    if (g_watcher >= 0 && PyDict_Watch(g_watcher, t) < 0) PyErr_Clear();
-    s.index = build_index(t);
-    all.push_back(s);
-    return all.back().index;
 }
 
 // --- source order ----------------------------------------------------------
@@ -335,11 +238,6 @@ void init_curated(nb::module_& m) {
     m.attr("_SB_CARD_TAGS") = nb::none();
     m.attr("_MAIN_CARD_CATEGORIES") = nb::none();
     m.attr("_ANTI_FIT_RULES") = nb::none();
-
-    if (g_watcher < 0) {
-        g_watcher = PyDict_AddWatcher(on_dict_event);
-        if (g_watcher < 0) PyErr_Clear();  // none free: the size check still holds
-    }
 
     // Exactly what `_load_json` gives, looked up at call time like every
     // other reader of a curated file.

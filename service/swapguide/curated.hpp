@@ -3,10 +3,8 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "swapguide.hpp"
 
@@ -30,46 +28,5 @@ nb::object anti_fit_rules();
 // go while waiting), so no thread is served another's half-done fill, such
 // as the pack's empty placeholder while the pack is still being read.
 nb::object first_fill(const char* cache, const std::function<void()>& fill);
-
-// O(1) name lookups over one curated table (a dict keyed by card name or
-// category). Values are the table's own objects (strong references held by
-// the index), never None; "_" keys are left out.
-struct TableIndex {
-    TableIndex() = default;
-    TableIndex(const TableIndex&) = delete;
-    TableIndex& operator=(const TableIndex&) = delete;
-    ~TableIndex();  // drops its references; needs the GIL
-
-    // key exactly as the table spells it
-    std::unordered_map<std::string, PyObject*> exact;
-    // key cut at its first " // " and trimmed: the first entry in table order
-    std::unordered_map<std::string, PyObject*> front;
-    // card key (trimmed, lower-cased, cut at the first "/" or "//" with the
-    // blanks around it): the first entry in table order
-    std::unordered_map<std::string, PyObject*> by_card_key;
-
-    // Borrowed value, or nullptr when absent.
-    PyObject* get_exact(std::string_view k) const { return find(exact, k); }
-    PyObject* get_front(std::string_view k) const { return find(front, k); }
-    PyObject* get_card_key(std::string_view k) const { return find(by_card_key, k); }
-
-  private:
-    static PyObject* find(const std::unordered_map<std::string, PyObject*>& m, std::string_view k) {
-        auto it = m.find(std::string(k));
-        return it == m.end() ? nullptr : it->second;
-    }
-};
-
-// The index of `table`, built on first use and kept (for a few tables at a
-// time) while that dict object is unchanged; a changed dict is indexed
-// afresh. Empty pointer when `table` is not a dict. Needs the GIL, also
-// where the last holder drops the pointer.
-std::shared_ptr<const TableIndex> index_for(nb::handle table);
-
-// The card key of a name (the rule shared with archetype recognition).
-std::string card_key(std::string_view name);
-
-// The part of a table key before its first " // ", trimmed.
-std::string front_face(std::string_view key);
 
 }  // namespace swapguide

@@ -36,6 +36,8 @@ nb::object record_key(nb::handle rec) {
                           mget(rec, nb::str("damage")), nt);
 }
 
+}  // namespace
+
 // The card's mana value from the card index; None for any failure.
 nb::object index_mv(nb::handle name) {
     try {
@@ -48,8 +50,6 @@ nb::object index_mv(nb::handle name) {
         return nb::none();
     }
 }
-
-}  // namespace
 
 nb::object derive_sb_entry(nb::handle name, nb::handle oracle_meta) {
     nb::object key_str = lower_str(stripped_str(name, "name"), "name");

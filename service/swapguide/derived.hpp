@@ -11,6 +11,9 @@ namespace swapguide {
 // failing hand-table lookup raises.
 nb::object sb_entry(nb::handle sb_tags_db, nb::handle name, nb::handle oracle_meta);
 
+// The card's mana value from the host's card index; None for any failure.
+nb::object index_mv(nb::handle name);
+
 // A derived SideboardEntry dict or None; may raise on malformed data.
 nb::object derive_sb_entry(nb::handle name, nb::handle oracle_meta);
 

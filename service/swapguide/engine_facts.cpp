@@ -135,18 +135,6 @@ nb::object derive_category_cached(const std::string& k, nb::handle meta) {
     return cat;
 }
 
-nb::object index_cmc(nb::handle name) {
-    try {
-        nb::object fn = svc::import_name("service.card_index", "lookup_by_name");
-        nb::object rec = fn(name);
-        if (!svc::truthy(rec)) return nb::none();
-        return mget(rec, key::cmc);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return nb::none();
-    }
-}
-
 // What derivation reads of a card: its first non-empty rules-text entry over
 // the name's spellings, and the index's mana value of a creature.
 nb::object entry_fingerprint(nb::handle name, nb::handle meta) {
@@ -166,7 +154,7 @@ nb::object entry_fingerprint(nb::handle name, nb::handle meta) {
         tl = mget(entry, key::type_line);
         std::string tl8 = lower_or_empty(tl, "type_line");
         std::string front = tl8.substr(0, tl8.find("//"));
-        if (contains(front, "creature")) cmc = index_cmc(name);
+        if (contains(front, "creature")) cmc = index_mv(name);
     }
     return make_key({g_tag_entry, name, text, tl, cmc});
 }
