@@ -20,13 +20,14 @@ import resource
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import tracemalloc
 from contextlib import redirect_stdout
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "host"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _pauses import PauseMeter  # noqa: E402
 
 
 def build_log(path, mb):
@@ -152,28 +153,12 @@ def measure(path, runs, which):
     times = [first] + [once()[0] for _ in range(runs - 1)]
     _, tm_peak, _, _ = once(track_memory=True)
 
-    gaps = []
-    stop = threading.Event()
-
-    def heartbeat():
-        last = time.perf_counter()
-        while not stop.is_set():
-            time.sleep(0.001)
-            now = time.perf_counter()
-            gaps.append(now - last)
-            last = now
-
-    th = threading.Thread(target=heartbeat, daemon=True)
-    th.start()
-    time.sleep(0.05)
-    gaps.clear()
-    once()
-    stop.set()
-    th.join()
+    with PauseMeter() as pauses:
+        once()
     times.sort()
     print(json.dumps({"median_s": times[len(times) // 2], "best_s": times[0], "events": n_events,
                       "tracemalloc_peak": tm_peak, "rss_delta": (rss1 - rss0) * 1024,
-                      "max_gap_s": max(gaps) if gaps else 0.0, "console": console}))
+                      "max_gap_s": pauses.longest, "console": console}))
 
 
 def main():

@@ -12,11 +12,12 @@ import os
 import queue
 import sys
 import tempfile
-import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "host"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _pauses import PauseMeter  # noqa: E402
 
 import service.watchers as w  # noqa: E402
 
@@ -54,25 +55,11 @@ def main():
             f.write(line * ((args.mb << 20) // len(line)))
         size = os.path.getsize(path)
 
-        gaps = []
-        stop = threading.Event()
-
-        def heartbeat():
-            last = time.perf_counter()
-            while not stop.is_set():
-                time.sleep(0.001)
-                now = time.perf_counter()
-                gaps.append(now - last)
-                last = now
-
-        t = threading.Thread(target=heartbeat, daemon=True)
-        t.start()
-        time.sleep(0.05)
-        start = time.perf_counter()
-        watcher._poll_once()
-        elapsed = time.perf_counter() - start
-        stop.set()
-        t.join()
+        with PauseMeter() as pauses:
+            start = time.perf_counter()
+            watcher._poll_once()
+            elapsed = time.perf_counter() - start
+        gaps = pauses.gaps
 
     gaps.sort()
     print(f"log growth: {size / 1e6:.1f} MB (one line of {args.line_mb} MiB)")

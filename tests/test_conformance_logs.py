@@ -11,21 +11,10 @@ import pytest
 import service.fieldintel as fi
 import service.tracescan as ts
 import service.watchers as w
+from standin.fakes import NOW, FakeTime
 from standin.index_server import IndexBackend, sample_index
 
-NOW = 1_750_000_000.0
 UUID = "aaaaaaaa-1111-4111-8111-111111111111"
-
-
-class FakeTime:
-    def __init__(self, now=NOW):
-        self.now = now
-
-    def time(self):
-        return self.now
-
-    def sleep(self, s):
-        pass
 
 
 # --- match-log watcher: _uuid_from_path and _players_already_in -----------------

@@ -11,29 +11,10 @@ import pytest
 
 import service.watchers as w
 from standin.gamelog import GameLogWriter, match_log_name
+from standin.fakes import NOW, FakeTime, StopLoop
 
-NOW = 1_750_000_000.0
 UUID_A = "aaaaaaaa-1111-4111-8111-111111111111"
 UUID_B = "bbbbbbbb-2222-4222-8222-222222222222"
-
-
-class StopLoop(BaseException):
-    """Raised by the fake clock's sleep to end a run() loop."""
-
-
-class FakeTime:
-    def __init__(self, now=NOW, max_sleeps=None):
-        self.now = now
-        self.sleeps = []
-        self.max_sleeps = max_sleeps
-
-    def time(self):
-        return self.now
-
-    def sleep(self, s):
-        self.sleeps.append(s)
-        if self.max_sleeps is not None and len(self.sleeps) >= self.max_sleeps:
-            raise StopLoop()
 
 
 def parse_records(blob, start=0):

@@ -12,28 +12,9 @@ from hypothesis import given, settings, strategies as st
 
 import service.watchers as w
 from standin.textlog import TextLogWriter
+from standin.fakes import NOW, FakeTime, StopLoop
 
-NOW = 1_750_000_000.0
 CALLS = []
-
-
-class StopLoop(BaseException):
-    pass
-
-
-class FakeTime:
-    def __init__(self, now=NOW, max_sleeps=None):
-        self.now = now
-        self.sleeps = []
-        self.max_sleeps = max_sleeps
-
-    def time(self):
-        return self.now
-
-    def sleep(self, s):
-        self.sleeps.append(s)
-        if self.max_sleeps is not None and len(self.sleeps) >= self.max_sleeps:
-            raise StopLoop()
 
 
 class FakeSampler:

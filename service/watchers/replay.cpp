@@ -355,12 +355,7 @@ std::optional<nb::object> list_field(nb::handle msg, const char* key) {
 
 // ---- the scan -------------------------------------------------------------
 
-struct Patterns {
-    nb::object game_state = mod_attr("GAME_STATE_RE").attr("search");
-    nb::object deck_used = mod_attr("DECK_USED_RE").attr("search");
-    nb::object draft_pack = mod_attr("DRAFT_PACK_RE").attr("search");
-    nb::object draft_pick = mod_attr("DRAFT_PICK_RE").attr("search");
-    nb::object draft_done = mod_attr("DRAFT_DONE_RE").attr("search");
+struct Patterns : LinePatterns {
     nb::object parse_draft = mod_attr("_parse_draft_json");
     nb::object json_loads = mod_attr("json").attr("loads");
 };

@@ -52,15 +52,6 @@ nb::dict event(const char* kind) {
     return ev;
 }
 
-// The watcher's own patterns, looked up once per batch of lines.
-struct LinePatterns {
-    nb::object game_state = mod_attr("GAME_STATE_RE").attr("search");
-    nb::object draft_pack = mod_attr("DRAFT_PACK_RE").attr("search");
-    nb::object draft_pick = mod_attr("DRAFT_PICK_RE").attr("search");
-    nb::object draft_done = mod_attr("DRAFT_DONE_RE").attr("search");
-    nb::object deck_used = mod_attr("DECK_USED_RE").attr("search");
-};
-
 // The first pattern found decides, even when its payload does not parse.
 void dispatch(nb::handle self, const LinePatterns& pat, GilPacer& pacer, nb::handle line) {
     // A search over a line of megabytes takes a while: others may run between.

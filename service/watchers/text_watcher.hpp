@@ -68,4 +68,14 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
+// The text log's line patterns (their search methods), looked up on the
+// module once per batch of lines, so a rebound pattern is honoured.
+struct LinePatterns {
+    nb::object game_state = mod_attr("GAME_STATE_RE").attr("search");
+    nb::object draft_pack = mod_attr("DRAFT_PACK_RE").attr("search");
+    nb::object draft_pick = mod_attr("DRAFT_PICK_RE").attr("search");
+    nb::object draft_done = mod_attr("DRAFT_DONE_RE").attr("search");
+    nb::object deck_used = mod_attr("DECK_USED_RE").attr("search");
+};
+
 }  // namespace watchers

@@ -1,0 +1,23 @@
+"""Test doubles of the host's clock for driving the watcher threads pass by
+pass: replace `service.watchers.time` with a `FakeTime`."""
+
+NOW = 1_750_000_000.0
+
+
+class StopLoop(BaseException):
+    """Raised by the fake clock's sleep to end a run() loop."""
+
+
+class FakeTime:
+    def __init__(self, now=NOW, max_sleeps=None):
+        self.now = now
+        self.sleeps = []
+        self.max_sleeps = max_sleeps
+
+    def time(self):
+        return self.now
+
+    def sleep(self, s):
+        self.sleeps.append(s)
+        if self.max_sleeps is not None and len(self.sleeps) >= self.max_sleeps:
+            raise StopLoop()
