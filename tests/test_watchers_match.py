@@ -11,7 +11,7 @@ import pytest
 
 import service.watchers as w
 from standin.gamelog import GameLogWriter, match_log_name
-from standin.fakes import NOW, FakeTime, StopLoop
+from standin.fakes import NOW, FakeTime, StopLoop, StoppableTime
 
 UUID_A = "aaaaaaaa-1111-4111-8111-111111111111"
 UUID_B = "bbbbbbbb-2222-4222-8222-222222222222"
@@ -481,21 +481,6 @@ def test_run_sleeps_once_after_an_empty_listing(tmp_path, monkeypatch):
 
 
 # --- live -----------------------------------------------------------------------
-
-class StoppableTime:
-    """The real clock, with a sleep that ends the loop once asked to."""
-
-    def __init__(self):
-        self.stop = threading.Event()
-
-    def time(self):
-        return real_time.time()
-
-    def sleep(self, s):
-        if self.stop.is_set():
-            raise StopLoop()
-        real_time.sleep(s)
-
 
 @pytest.fixture
 def quiet_stop(monkeypatch):

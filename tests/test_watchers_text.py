@@ -12,7 +12,7 @@ from hypothesis import given, settings, strategies as st
 
 import service.watchers as w
 from standin.textlog import TextLogWriter
-from standin.fakes import NOW, FakeTime, StopLoop
+from standin.fakes import NOW, FakeTime, StopLoop, StoppableTime
 
 CALLS = []
 
@@ -420,19 +420,6 @@ def test_run_sleeps_after_every_pass_even_a_failed_one(env, monkeypatch, capsys)
 
 
 # --- live -----------------------------------------------------------------------
-
-class StoppableTime:
-    def __init__(self):
-        self.stop = threading.Event()
-
-    def time(self):
-        return real_time.time()
-
-    def sleep(self, s):
-        if self.stop.is_set():
-            raise StopLoop()
-        real_time.sleep(s)
-
 
 def test_live_thread_delivers_a_draft_and_a_game_in_order(tmp_path, monkeypatch, fakes):
     previous = threading.excepthook

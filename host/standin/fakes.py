@@ -1,6 +1,9 @@
 """Test doubles of the host's clock for driving the watcher threads pass by
 pass: replace `service.watchers.time` with a `FakeTime`."""
 
+import threading
+import time as _time
+
 NOW = 1_750_000_000.0
 
 
@@ -21,3 +24,19 @@ class FakeTime:
         self.sleeps.append(s)
         if self.max_sleeps is not None and len(self.sleeps) >= self.max_sleeps:
             raise StopLoop()
+
+
+class StoppableTime:
+    """The real clock, with a sleep that ends the loop once asked to (set
+    `stop`): for live tests of the started threads."""
+
+    def __init__(self):
+        self.stop = threading.Event()
+
+    def time(self):
+        return _time.time()
+
+    def sleep(self, s):
+        if self.stop.is_set():
+            raise StopLoop()
+        _time.sleep(s)

@@ -281,11 +281,7 @@ Window read_window(nb::handle path, long long start, size_t expect) {
                 cap = bigger;
             }
             size_t want = std::min(kReadChunk, cap - filled);
-            nb::object view = nb::steal(PyMemoryView_FromMemory(w.data.get() + filled, (Py_ssize_t)want, PyBUF_WRITE));
-            if (!view.is_valid()) throw nb::python_error();
-            nb::object got = readinto(view);
-            view.attr("release")();
-            long long k = got.is_none() ? 0 : nb::cast<long long>(got);
+            long long k = readinto_chunk(readinto, w.data.get() + filled, want);
             if (k <= 0) break;
             filled += (size_t)k;
         }

@@ -257,12 +257,7 @@ std::string read_from(nb::handle path, long long offset) {
                 out.resize(grow);
             }
             size_t n = std::min(kReadChunk, out.size() - filled);
-            nb::object view = nb::steal(PyMemoryView_FromMemory(out.data() + filled, (Py_ssize_t)n, PyBUF_WRITE));
-            if (!view.is_valid()) throw nb::python_error();
-            // The file object reads with the GIL released.
-            nb::object got = readinto(view);
-            view.attr("release")();
-            long long k = got.is_none() ? 0 : nb::cast<long long>(got);
+            long long k = readinto_chunk(readinto, out.data() + filled, n);
             if (k <= 0) break;
             filled += (size_t)k;
         }

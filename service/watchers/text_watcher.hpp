@@ -78,4 +78,15 @@ struct LinePatterns {
     nb::object deck_used = mod_attr("DECK_USED_RE").attr("search");
 };
 
+// One `readinto` of a binary file object straight into `dst` (at most `n`
+// bytes); the file object reads with the GIL released. Bytes read, 0 at
+// the end of the file.
+inline long long readinto_chunk(nb::handle readinto, char* dst, size_t n) {
+    nb::object view = nb::steal(PyMemoryView_FromMemory(dst, (Py_ssize_t)n, PyBUF_WRITE));
+    if (!view.is_valid()) throw nb::python_error();
+    nb::object got = readinto(view);
+    view.attr("release")();
+    return got.is_none() ? 0 : nb::cast<long long>(got);
+}
+
 }  // namespace watchers
