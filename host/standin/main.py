@@ -10,6 +10,9 @@ on a real MTGO folder until Ctrl-C.
 minimum-build check, plays the bundled sample game log through the host's
 game-log reader (in several appends, polling between them) printing its
 events, and reports which MTGO text log would be followed.
+
+``python -m standin plan ARCHETYPE [--deck D] [--format F]``: the pre-match
+sideboard plan of a bundled deck against an archetype.
 """
 
 import argparse
@@ -106,9 +109,6 @@ def samples(argv):
     ap = argparse.ArgumentParser(prog="standin samples", description=__doc__)
     ap.add_argument("--game-log", default=SAMPLE_MATCH_LOG, help="a binary game log to read")
     ap.add_argument("--min-version", default="1.2.0", help="minimum supported version in the host configuration")
-    ap.add_argument("--swapguide", metavar="ARCHETYPE", help="print the pre-match sideboard plan of a sample deck against ARCHETYPE")
-    ap.add_argument("--swap-deck", default="dimir-murktide", help="sample deck (host/samples/decks/) for --swapguide")
-    ap.add_argument("--swap-format", default="Modern", help="format of the --swapguide match")
     args = ap.parse_args(argv)
     # The bundled client folder, unless the caller names one (read when
     # service.paths is first imported).
@@ -118,9 +118,21 @@ def samples(argv):
     if "tracescan" in mods:
         scan_binary_log(mods["tracescan"], args.game_log)
         show_active_text_log(mods["tracescan"])
-    if args.swapguide and "swapguide" in mods:
-        from standin import swapdemo
-        swapdemo.show_plan(mods["swapguide"], args.swapguide, args.swap_deck, args.swap_format, out)
+    return 0
+
+
+def plan_main(argv):
+    from standin import swapdemo
+
+    ap = argparse.ArgumentParser(prog="standin plan",
+                                 description="The pre-match sideboard plan of a bundled deck against an archetype.")
+    ap.add_argument("archetype", help='the opponent\'s archetype, e.g. "Boros Energy"')
+    ap.add_argument("--deck", default=swapdemo.DEFAULT_DECK, help="a deck of host/samples/decks/ (or a deck file)")
+    ap.add_argument("--format", default="Modern", help="the match's constructed format")
+    args = ap.parse_args(argv)
+    import service.swapguide as sg
+
+    swapdemo.show_plan(sg, args.archetype, args.deck, args.format, out)
     return 0
 
 
@@ -148,6 +160,7 @@ def live_main(argv):
 COMMANDS = {
     "live": live_main,
     "samples": samples,
+    "plan": plan_main,
 }
 
 
