@@ -36,5 +36,8 @@ os.environ.setdefault("PELLUCOR_MTGO_ROOT", os.path.join(_TMP_HOME, "mtgo"))
 
 @pytest.fixture(scope="session")
 def shared_data():
-    """The folder of the shared real-world data files."""
+    """The folder of the shared real-world data files (tests that need it
+    are skipped where the checkout has none beside it)."""
+    if not os.path.isdir(SHARED_DATA):
+        pytest.skip(f"shared data not found ({SHARED_DATA})")
     return SHARED_DATA
