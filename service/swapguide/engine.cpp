@@ -1069,9 +1069,11 @@ nb::object Engine::finish() {
     }
     nb::object pf = get(profile, K.format);
     if (truthy(pf) && compare(pf, your_format, Py_NE)) {
+        // Named, so the pieces outlive the loop (temporaries in a range-for
+        // initializer are gone before the body runs).
         nb::object s = nb::str("Archetype profile is from ");
-        for (nb::handle part : {nb::handle(pf), nb::handle(nb::str("; recommendations should still apply for ")),
-                                nb::handle(your_format), nb::handle(nb::str(".")) }) {
+        nb::str mid("; recommendations should still apply for "), dot(".");
+        for (nb::handle part : {nb::handle(pf), nb::handle(mid), nb::handle(your_format), nb::handle(dot)}) {
             s = steal_or_throw(PyUnicode_Concat(s.ptr(), part.ptr()));
         }
         notes.append(s);

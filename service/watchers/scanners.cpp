@@ -238,7 +238,7 @@ struct LeagueLineScanner {
             return;
         }
         if (mode == Mode::none) return;
-        if (--left < 0) {
+        if (left == LLONG_MIN || --left < 0) {  // _left is settable: no wrap-around
             mode = Mode::none;
             return;
         }

@@ -178,8 +178,8 @@ void check_log_health(nb::handle self) {
     ev["stalled"] = true;
     ev["since_s"] = py_int(nb::float_(now - last));
     put(self, ev);
-    long long since = (long long)(wall_now() - last);
-    svc::print_line("[mtgo-log] MTGO is running but has not written to its log in " + std::to_string(since) +
+    std::string since = svc::to_str(py_int(nb::float_(wall_now() - last)));
+    svc::print_line("[mtgo-log] MTGO is running but has not written to its log in " + since +
                     "s. The client stops logging sometimes and only a restart resumes it \xE2\x80\x94 nothing "
                     "will display until then.");
 }

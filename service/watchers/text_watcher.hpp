@@ -84,9 +84,25 @@ struct LinePatterns {
 inline long long readinto_chunk(nb::handle readinto, char* dst, size_t n) {
     nb::object view = nb::steal(PyMemoryView_FromMemory(dst, (Py_ssize_t)n, PyBUF_WRITE));
     if (!view.is_valid()) throw nb::python_error();
-    nb::object got = readinto(view);
+    nb::object got;
+    try {
+        got = readinto(view);
+    } catch (...) {
+        // A reader that kept the view must not write into freed memory later.
+        PyObject* r = PyObject_CallMethod(view.ptr(), "release", nullptr);
+        if (r) Py_DECREF(r);
+        else PyErr_Clear();
+        throw;
+    }
     view.attr("release")();
-    return got.is_none() ? 0 : nb::cast<long long>(got);
+    long long k = got.is_none() ? 0 : nb::cast<long long>(got);
+    // The caller advances its fill mark by this: it must lie in the buffer.
+    if (k < 0 || (unsigned long long)k > n) {
+        PyErr_Format(PyExc_OSError, "readinto() returned invalid length %lld (should have been between 0 and %zu)",
+                     k, n);
+        throw nb::python_error();
+    }
+    return k;
 }
 
 }  // namespace watchers
