@@ -123,3 +123,24 @@ def test_stall_beyond_any_integer_is_reported_in_full(monkeypatch, tmp_path, cap
     since = int(clock.now - -1e300)
     assert ev == {"kind": "log_health", "stalled": True, "since_s": since}
     assert f"has not written to its log in {since}s." in capsys.readouterr().out
+
+
+# ---- swap engine: copy counts at the edge of the range ------------------------------
+
+@pytest.mark.parametrize("big", [2 ** 62, 2 ** 63 - 1, -(2 ** 63)])
+def test_huge_copy_counts_raise_or_plan(monkeypatch, big):
+    world = _engine.World(monkeypatch)
+    world.profile(["aggro"], creature_count=3, artifact_count=1, enchantment_count=1)
+    world.anti["counter_generic"] = ["aggro"]
+    for name in ("Counter", "Counter Two"):
+        _engine.spell(world, name, "counter_generic")
+    _engine.spell(world, "Shock", "noncreature_removal")
+    for name in ("Sweeper", "Sweeper Two"):
+        _engine.sideboard_card(world, name, ["aggro"])
+    main = [(big, "Counter"), (big, "Counter Two"), (big, "Shock")]
+    side = [(big, "Sweeper"), (big, "Sweeper Two")]
+    try:
+        res = world.plan(main, side)
+    except OverflowError:
+        return
+    assert all(0 < r["count"] <= big for r in res["in"] + res["out"])

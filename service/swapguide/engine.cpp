@@ -6,6 +6,7 @@
 // them is honoured; card facts are called in C++ directly. Within a call
 // every fact of a main-deck card is asked at most once.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -220,6 +221,22 @@ int compare(nb::handle a, nb::handle b, int op) {
 }
 
 nb::object py_int(long long v) { return steal_or_throw(PyLong_FromLongLong(v)); }
+
+// Sums and differences of copy counts: a caller's count may be anything a
+// long long holds, and going past its range raises as a single too-large
+// count already does.
+[[noreturn]] void raise_count_overflow() {
+    PyErr_SetString(PyExc_OverflowError, "copy counts too large");
+    throw nb::python_error();
+}
+long long add_counts(long long a, long long b) {
+    if ((b > 0 && a > LLONG_MAX - b) || (b < 0 && a < LLONG_MIN - b)) raise_count_overflow();
+    return a + b;
+}
+long long sub_counts(long long a, long long b) {
+    if ((b < 0 && a > LLONG_MAX + b) || (b > 0 && a < LLONG_MIN + b)) raise_count_overflow();
+    return a - b;
+}
 
 // Every "(...)" span removed, as re.sub(r"\([^)]*\)", "", text) does.
 std::string strip_parens(std::string_view t) {
@@ -746,7 +763,7 @@ void Engine::in_candidates() {
         long long typical = truthy(tc) ? int_or_zero(tc) : owned;
         long long recommended = std::min(owned, typical);
         if (any_wish && truthy(ops.wishable(card, wish, oracle_meta))) {
-            recommended = std::min(recommended, owned - 1);
+            recommended = std::min(recommended, sub_counts(owned, 1));
             if (recommended <= 0) {
                 kept_for_wish.push_back(name);
                 continue;
@@ -857,12 +874,15 @@ void Engine::surplus_answers() {
         // Copies already going out are no longer answers in the deck: only
         // the ones that stay count against what the opponent gives them.
         std::unordered_map<std::string, long long> out_copies;
-        for (const auto& o : out_tier1) out_copies[o.name8] += o.count;
+        for (const auto& o : out_tier1) {
+            long long& n = out_copies[o.name8];
+            n = add_counts(n, o.count);
+        }
         long long in_deck = 0;
         for (MainCard* c : held) {
             auto it = out_copies.find(c->name8);
             long long gone = it == out_copies.end() ? 0 : it->second;
-            in_deck += std::max(0LL, c->owned - gone);
+            in_deck = add_counts(in_deck, std::max(0LL, sub_counts(c->owned, gone)));
         }
         nb::object allowance = py_int(g.allowance);
         nb::object keep = compare(targets, allowance, Py_GT) ? targets : allowance;
@@ -919,9 +939,9 @@ void Engine::cap_category(const std::unordered_set<std::string>* set, const char
     };
     long long held = 0;
     for (auto& c : main)
-        if (set ? cat_in(c, *set) : cat_is(c, single)) held += c.owned;
+        if (set ? cat_in(c, *set) : cat_is(c, single)) held = add_counts(held, c.owned);
     if (held == 0) return;
-    long long cap = held >= 0 ? held / 2 : -((-held + 1) / 2);  // floor division
+    long long cap = held / 2 - (held < 0 && held % 2 != 0);  // floor division
     long long kept_cuts = 0;
     std::vector<OutCand> kept;
     for (auto& o : out_tier1) {
@@ -932,7 +952,7 @@ void Engine::cap_category(const std::unordered_set<std::string>* set, const char
         long long room = cap - kept_cuts;
         if (room <= 0) continue;
         o.count = std::min(o.count, room);
-        kept_cuts += o.count;
+        kept_cuts = add_counts(kept_cuts, o.count);
         kept.push_back(std::move(o));
     }
     out_tier1 = std::move(kept);
@@ -940,14 +960,14 @@ void Engine::cap_category(const std::unordered_set<std::string>* set, const char
 
 nb::object Engine::finish() {
     long long in_total = 0, out_total = 0;
-    for (auto& c : in_cands) in_total += c.count;
-    for (auto& o : out_tier1) out_total += o.count;
+    for (auto& c : in_cands) in_total = add_counts(in_total, c.count);
+    for (auto& o : out_tier1) out_total = add_counts(out_total, o.count);
     if (in_total == 0)
         return make_empty(mkstr("no_in_candidates"), opp_archetype, your_format,
                           steal_or_throw(PySequence_List(opp_tag_set.ptr())));
 
     nb::list notes;
-    long long deficit = in_total - out_total;
+    long long deficit = sub_counts(in_total, out_total);
     if (deficit > 0) {
         nb::object signatures = ops.signature_cards(your_format);
         std::unordered_set<std::string> already;
@@ -959,7 +979,7 @@ nb::object Engine::finish() {
                                     : steal_or_throw(PyNumber_Add(ac.ptr(), ec.ptr()));
         long long nc_held = 0;
         for (auto& c : main)
-            if (cat_is(c, "noncreature_removal")) nc_held += c.owned;
+            if (cat_is(c, "noncreature_removal")) nc_held = add_counts(nc_held, c.owned);
         bool sig_empty = !truthy(signatures);
 
         struct Flex {
@@ -1013,7 +1033,8 @@ nb::object Engine::finish() {
             if (cat_in(c, kThreatCategories)) continue;
             if (!interaction && c.owned > 3) continue;
             int tier = is_body ? 2 : (interaction ? 0 : 1);
-            flex.push_back(Flex{tier, -card_mv(c), answers_anything(c), &c});
+            long long mv = card_mv(c);
+            flex.push_back(Flex{tier, mv == LLONG_MIN ? LLONG_MAX : -mv, answers_anything(c), &c});
         }
         std::stable_sort(flex.begin(), flex.end(), [](const Flex& a, const Flex& b) {
             if (a.tier != b.tier) return a.tier < b.tier;
@@ -1030,7 +1051,7 @@ nb::object Engine::finish() {
             --deficit;
         }
         out_total = 0;
-        for (auto& o : out_tier1) out_total += o.count;
+        for (auto& o : out_tier1) out_total = add_counts(out_total, o.count);
     }
 
     nb::object sorted_tags = steal_or_throw(PySequence_List(opp_tag_set.ptr()));
