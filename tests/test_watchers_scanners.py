@@ -140,6 +140,23 @@ def test_league_panel(league, view, token_first):
     assert list(ev) == ["kind"] + (["view"] if view == "deckbuilding" else []) + order
 
 
+@pytest.mark.parametrize("view", sorted(tl.PANEL_HEADERS))
+def test_long_panel_header_still_opens_a_panel(league, view):
+    # Headers of thousands of characters take the literal pre-test first.
+    lines = tl.league_panel("tok", 7, view=view)
+    lines[0] += " " + "x" * 5000
+    assert events_of(league, lines)[0]["event_token"] == "tok"
+
+
+def test_long_line_with_a_rebound_panel_pattern_runs_that_pattern(league, monkeypatch):
+    import re
+    monkeypatch.setattr(watchers, "LEAGUE_PANEL_RE", re.compile(r"Huge"))
+    lines = ["12:00:00 [INF] (UI|Huge) " + "x" * 5000, "EventToken=T", "EventId=9"]
+    assert events_of(league, lines) == [{"kind": "league_panel", "event_token": "T", "event_id": 9}]
+    assert events_of(watchers.LeagueLineScanner(), ["12:00:00 [INF] (UI|Other) " + "x" * 5000,
+                                                     "EventToken=T", "EventId=9"]) == []
+
+
 def test_panel_later_value_replaces_earlier(league):
     lines = [tl.panel_header(), "EventId=1", "EventId=2", "EventToken=T"]
     assert events_of(league, lines) == [{"kind": "league_panel", "event_id": 2, "event_token": "T"}]

@@ -299,6 +299,12 @@ STATE = {"Players": [{"Id": 1, "Name": "Karsten_K", "Life": 20}], "Cards": []}
     (lambda wr: wr.entry("[INF] (Tournament|FlsTournamentStartDeckBuildingMessage received)"),
      [{"kind": "draft_done"}]),
     (lambda wr: wr.entry("[INF] (Tournament|FlsTournamentStartDeckBuildingMessage in LeagueNotJoined)"), []),
+    # Lines of thousands of characters take the literal pre-test first.
+    (lambda wr: wr.entry("[INF] (Tournament|FlsTournamentStartDeckBuildingMessage received) " + "x" * 5000),
+     [{"kind": "draft_done"}]),
+    (lambda wr: wr.entry("[INF] (Draft|Draft State Changed from A to DraftFinishedState) " + "x" * 5000),
+     [{"kind": "draft_done"}]),
+    (lambda wr: wr.entry("[INF] (UI|Huge) " + "x" * 5000), []),
     (lambda wr: wr.deck_used("Karsten_K", 1001, [{"CatalogID": 5, "Quantity": 4}]),
      [{"kind": "deck_used", "username": "Karsten_K", "game_id": 1001,
        "deck": [{"CatalogID": 5, "Quantity": 4}]}]),

@@ -57,4 +57,15 @@ bool metadata_feed_trivial(nb::handle scanner, uint32_t flags);
 // pattern text and no flags beyond the default.
 bool is_standard_pattern(nb::handle p, std::string_view text);
 
+// Pattern texts that literal pre-tests are written for.
+inline constexpr std::string_view kLeaguePanelPattern =
+    R"((?:Creating GameDetailsView|Join Event|Flip To Details Side|Flip To Game Side: (?:LeagueDraftViewModel|LeagueDeckBuildingViewModel))\) (?:Details: )?League\b)";
+inline constexpr std::string_view kDraftDonePattern =
+    R"(FlsTournamentStartDeckBuildingMessage(?! in \w*NotJoined)|Draft State Changed[^)]*to DraftFinishedState)";
+
+// From this many characters on, a line is checked for a pattern's required
+// literals before the pattern runs: an alternation scans a line of
+// megabytes for a long while, holding the interpreter.
+inline constexpr Py_ssize_t kLongLine = 4096;
+
 }  // namespace watchers

@@ -70,6 +70,14 @@ bool contains_text(nb::handle line, const char* text) {
     return contains(line, nb::str(text));
 }
 
+// Every match of the standard panel pattern holds ") League" or
+// ") Details: League"; on a long line without either it need not run.
+bool panel_cannot_match(nb::handle line) {
+    if (!PyUnicode_Check(line.ptr()) || PyUnicode_GET_LENGTH(line.ptr()) < kLongLine) return false;
+    if (!is_standard_pattern(bound(LEAGUE_PANEL_RE), kLeaguePanelPattern)) return false;
+    return !contains_text(line, ") League") && !contains_text(line, ") Details: League");
+}
+
 // int(match.group(g)); nullopt when the digits do not convert (the
 // interpreter refuses digit strings beyond its conversion limit).
 std::optional<nb::object> group_int(nb::handle m, int g) {
@@ -313,7 +321,7 @@ struct LeagueLineScanner {
                 return;
             }
         }
-        if (!re_search(LEAGUE_PANEL_RE, line).is_none()) {
+        if (!panel_cannot_match(line) && !re_search(LEAGUE_PANEL_RE, line).is_none()) {
             nb::dict a;
             if (contains_text(line, "LeagueDeckBuildingViewModel")) a["view"] = "deckbuilding";
             left = max_cont_lines(self);
@@ -511,8 +519,7 @@ bool scanner_patterns_standard() {
     static constexpr std::pair<const char*, std::string_view> patterns[] = {
         {"TIMESTAMPED_LINE_RE", R"(^\d\d:\d\d:\d\d )"},
         {"LEAGUE_POOL_GRANT_RE", R"(League User Initial Grant\).*?league:\s*(\d+),\s*unique catalog ids:\s*(\d+))"},
-        {"LEAGUE_PANEL_RE",
-         R"((?:Creating GameDetailsView|Join Event|Flip To Details Side|Flip To Game Side: (?:LeagueDraftViewModel|LeagueDeckBuildingViewModel))\) (?:Details: )?League\b)"},
+        {"LEAGUE_PANEL_RE", kLeaguePanelPattern},
         {"EVENT_TOKEN_KV_RE", R"(^EventToken=(\S+))"},
         {"EVENT_ID_KV_RE", R"(^EventId=(\d+))"},
         {"MATCH_ID_KV_RE", R"(^Match Id:(\d+))"},

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "scanner_fast.hpp"
 #include "text_watcher.hpp"
 
 namespace watchers {
@@ -52,6 +53,20 @@ nb::dict event(const char* kind) {
     return ev;
 }
 
+bool has_text(nb::handle line, const char* text) {
+    int r = PyUnicode_Contains(line.ptr(), nb::str(text).ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// Every match of the standard draft-done pattern holds one of its two
+// message names; on a long line without either it need not run.
+bool draft_done_cannot_match(const LinePatterns& pat, nb::handle line) {
+    if (!PyUnicode_Check(line.ptr()) || PyUnicode_GET_LENGTH(line.ptr()) < kLongLine) return false;
+    if (!is_standard_pattern(pat.draft_done_re, kDraftDonePattern)) return false;
+    return !has_text(line, "FlsTournamentStartDeckBuildingMessage") && !has_text(line, "Draft State Changed");
+}
+
 // The first pattern found decides, even when its payload does not parse.
 void dispatch(nb::handle self, const LinePatterns& pat, GilPacer& pacer, nb::handle line) {
     // A search over a line of megabytes takes a while: others may run between.
@@ -80,7 +95,7 @@ void dispatch(nb::handle self, const LinePatterns& pat, GilPacer& pacer, nb::han
         put(self, ev);
         return;
     }
-    m = pat.draft_done(line);
+    m = draft_done_cannot_match(pat, line) ? nb::none() : pat.draft_done(line);
     pacer.tick();
     if (!m.is_none()) {
         put(self, event("draft_done"));

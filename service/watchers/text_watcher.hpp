@@ -76,6 +76,7 @@ struct LinePatterns {
     nb::object draft_pick = mod_attr("DRAFT_PICK_RE").attr("search");
     nb::object draft_done = mod_attr("DRAFT_DONE_RE").attr("search");
     nb::object deck_used = mod_attr("DECK_USED_RE").attr("search");
+    nb::object draft_done_re = mod_attr("DRAFT_DONE_RE");
 };
 
 // One `readinto` of a binary file object straight into `dst` (at most `n`
