@@ -88,6 +88,12 @@ auto with_closing(nb::handle obj, Body&& body) -> decltype(body()) {
     }
 }
 
+// Raises a Python exception of `type` with `text`.
+[[noreturn]] inline void raise(PyObject* type, const char* text) {
+    PyErr_SetString(type, text);
+    throw nb::python_error();
+}
+
 // Raises the pending Python error if `ok` is false (for raw C API calls).
 inline void check(bool ok) {
     if (!ok) throw nb::python_error();

@@ -76,13 +76,20 @@ bool all_ascii_digits(std::string_view s) {
     return true;
 }
 
+void ascii_lower_into(std::string_view in, std::string& out) {
+    out.assign(in);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out;
+    ascii_lower_into(s, out);
+    return out;
+}
+
 std::string py_lower(std::string_view s) {
-    if (is_ascii(s)) {
-        std::string out(s);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        return out;
-    }
+    if (is_ascii(s)) return ascii_lower(s);
     nb::str u = decode_replace(s);
     nb::object low = u.attr("lower")();
     return *as_utf8(low);

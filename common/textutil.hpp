@@ -15,6 +15,11 @@ std::string_view py_strip(std::string_view s);
 std::string_view py_lstrip(std::string_view s);
 std::string_view py_rstrip(std::string_view s);
 
+// A-Z lowered, every other byte kept: enough for ASCII-only text (format
+// names, URL schemes, host names), and the fast path of py_lower.
+void ascii_lower_into(std::string_view in, std::string& out);
+std::string ascii_lower(std::string_view s);
+
 // str.lower() over UTF-8 text (ASCII in C++, the rest through the interpreter).
 std::string py_lower(std::string_view s);
 

@@ -11,7 +11,7 @@ import pytest
 import service.fieldintel as fi
 import service.tracescan as ts
 import service.watchers as w
-from standin.fakes import NOW, FakeTime
+from standin.fakes import NOW, CannedTail, FakeTime
 from standin.index_server import IndexBackend, sample_index
 
 UUID = "aaaaaaaa-1111-4111-8111-111111111111"
@@ -19,32 +19,15 @@ UUID = "aaaaaaaa-1111-4111-8111-111111111111"
 
 # --- match-log watcher: _uuid_from_path and _players_already_in -----------------
 
-class ListTail:
-    """A tail whose poll() hands out what the test queued for its path."""
-
-    pending = {}
-
-    def __init__(self, path):
-        self.path = path
-
-    @classmethod
-    def _parse(cls, blob, start=0):
-        return []
-
-    def poll(self):
-        out, ListTail.pending[self.path] = ListTail.pending.get(self.path, []), []
-        return out
-
-
 @pytest.fixture
 def watcher(tmp_path, monkeypatch):
     clock = FakeTime()
     monkeypatch.setattr(w, "time", clock)
-    monkeypatch.setattr(w, "FileTail", ListTail)
+    monkeypatch.setattr(w, "FileTail", CannedTail)
     monkeypatch.setattr(w, "find_active_watch_dir", lambda: None)
     monkeypatch.setattr(w, "is_game_copy_log", lambda p: False)
     monkeypatch.setattr(w, "PATTERN", "Match_GameLog_*.dat")
-    ListTail.pending = {}
+    CannedTail.batches = {}
     q = queue.Queue()
     wt = w.Watcher(str(tmp_path), q)
 
@@ -63,7 +46,7 @@ def test_watcher_uses_the_modules_current_helpers(watcher, monkeypatch):
     seen = []
     monkeypatch.setattr(w, "_players_already_in", lambda p: seen.append(p) or ["Zed", "Amy"])
     monkeypatch.setattr(w, "_uuid_from_path", lambda p: "m-1")
-    ListTail.pending[path] = [{"kind": "line"}]
+    CannedTail.batches[path] = [{"kind": "line"}]
     events = poll()
     assert events == [
         {"kind": "match_change", "path": path, "match_uuid": "m-1", "players": ["Zed", "Amy"]},
@@ -82,7 +65,7 @@ def test_watcher_uses_the_modules_current_helpers(watcher, monkeypatch):
 def test_watcher_stamps_nothing_when_the_helper_finds_no_uuid(watcher, monkeypatch):
     wt, poll, path = watcher
     monkeypatch.setattr(w, "_uuid_from_path", lambda p: "")
-    ListTail.pending[path] = [{"kind": "line"}]
+    CannedTail.batches[path] = [{"kind": "line"}]
     events = poll()
     assert events[0]["match_uuid"] == ""
     assert events[1] == {"kind": "line"}
@@ -99,7 +82,7 @@ def test_failing_players_helper_is_reported_and_announced_later(watcher, monkeyp
         return ["Amy"]
 
     monkeypatch.setattr(w, "_players_already_in", flaky)
-    ListTail.pending[path] = [{"kind": "line"}]
+    CannedTail.batches[path] = [{"kind": "line"}]
     assert poll() == []
     assert capsys.readouterr().out == "watcher error: head unreadable\n"
     events = poll()

@@ -11,7 +11,7 @@ import pytest
 
 import service.watchers as w
 from standin.gamelog import GameLogWriter, match_log_name
-from standin.fakes import NOW, FakeTime, StopLoop, StoppableTime
+from standin.fakes import NOW, CannedTail, FakeTime, StopLoop, StoppableTime
 
 UUID_A = "aaaaaaaa-1111-4111-8111-111111111111"
 UUID_B = "bbbbbbbb-2222-4222-8222-222222222222"
@@ -208,20 +208,6 @@ def test_match_change_precedes_events_and_every_event_is_stamped(env):
     # Announced once per life of the tail.
     wr.turn(2, "Remy-Duval")
     assert kinds(env.poll()) == ["line"]
-
-
-class CannedTail:
-    batches = {}
-
-    def __init__(self, path):
-        self.path = path
-
-    @classmethod
-    def _parse(cls, blob, start=0):
-        return []
-
-    def poll(self):
-        return CannedTail.batches.pop(self.path, [])
 
 
 def test_stamping_keeps_existing_uuid_and_passes_non_dicts(env, monkeypatch):

@@ -114,21 +114,15 @@ def derive_profile(entry):
         if "create" in text and "token" in text:
             tokens = True
 
-    tags = set()
-    if tally["creature"] >= CREATURE_HEAVY_AT:
-        tags.add("creature_heavy")
-    if tally["artifact"] >= ARTIFACT_HEAVY_AT:
-        tags.add("artifact_heavy")
-    if tally["enchantment"] >= ENCHANTMENT_HEAVY_AT:
-        tags.add("enchantment_heavy")
-    if tally["instant_sorcery"] >= INSTANT_SORCERY_HEAVY_AT:
-        tags.add("instant_sorcery_heavy")
-    if tally["counter"] >= TEXT_TAG_AT:
-        tags.add("counter_heavy")
-    if tally["graveyard"] >= TEXT_TAG_AT:
-        tags.add("graveyard_relevant")
-    if tally["discard"] >= TEXT_TAG_AT:
-        tags.add("discard_heavy")
+    tags = {tag for count, at, tag in (
+        ("creature", CREATURE_HEAVY_AT, "creature_heavy"),
+        ("artifact", ARTIFACT_HEAVY_AT, "artifact_heavy"),
+        ("enchantment", ENCHANTMENT_HEAVY_AT, "enchantment_heavy"),
+        ("instant_sorcery", INSTANT_SORCERY_HEAVY_AT, "instant_sorcery_heavy"),
+        ("counter", TEXT_TAG_AT, "counter_heavy"),
+        ("graveyard", TEXT_TAG_AT, "graveyard_relevant"),
+        ("discard", TEXT_TAG_AT, "discard_heavy"),
+    ) if tally[count] >= at}
 
     def wubrg(letters):
         return "".join(c for c in "WUBRG" if c in letters)

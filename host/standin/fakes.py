@@ -40,3 +40,20 @@ class StoppableTime:
         if self.stop.is_set():
             raise StopLoop()
         _time.sleep(s)
+
+
+class CannedTail:
+    """A stand-in game-log reader: each poll() hands out, once, the events a
+    test put in `batches` under the reader's path."""
+
+    batches = {}
+
+    def __init__(self, path):
+        self.path = path
+
+    @classmethod
+    def _parse(cls, blob, start=0):
+        return []
+
+    def poll(self):
+        return CannedTail.batches.pop(self.path, [])

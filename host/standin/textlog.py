@@ -9,6 +9,8 @@ many pieces as they like, including half-written lines.
 
 import json
 
+from standin import textlog_lines as tl
+
 
 def _compact(value):
     return json.dumps(value, separators=(",", ":"))
@@ -84,26 +86,23 @@ class TextLogWriter:
         data = self.entry(f"[INF] (Collection|League User Initial Grant) league: {league_id}, "
                           f"unique catalog ids: {len(rows)}")
         for cat_id, qty in rows:
-            data += self.continuation(f"CatalogID: {cat_id}, AddedQuantity: {qty}")
+            data += self.continuation(tl.pool_row(cat_id, qty))
         return data
 
     def league_panel(self, event_token, event_id, deckbuilding=False):
         head = ("Flip To Game Side: LeagueDeckBuildingViewModel) League" if deckbuilding
                 else "Creating GameDetailsView) League")
         data = self.entry(f"[INF] (UI|{head}")
-        data += self.continuation(f"EventToken={event_token}")
-        data += self.continuation(f"EventId={event_id}")
+        for line in tl.league_panel(event_token, event_id, at=0)[-2:]:  # its EventToken and EventId lines
+            data += self.continuation(line)
         return data
 
     def game_management(self, match_id, format_code=None, league_token=None, game_structure=None):
         data = self.entry("[INF] (Game Management|Match state changed)")
-        data += self.continuation(f"Match Id:{match_id}")
-        if format_code is not None:
-            data += self.continuation(f"PlayFormatCd={format_code}")
-        if game_structure is not None:
-            data += self.continuation(f"GameStructureCd={game_structure}")
-        if league_token is not None:
-            data += self.continuation(f"League Token={league_token}")
+        facts = tl.game_mgmt(match_id=match_id, format_code=format_code, league_token=league_token,
+                             game_structure=game_structure, at=0)
+        for line in facts[1:]:  # the block's lines after its header
+            data += self.continuation(line)
         return data
 
     def chatter(self, text="[INF] (UI|Idle)"):

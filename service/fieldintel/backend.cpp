@@ -12,12 +12,6 @@ namespace fieldintel {
 
 namespace {
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return s;
-}
-
 bool is_loopback_host(const std::string& host) {
     if (host == "localhost" || host == "::1") return true;
     // 127.0.0.0/8 in dotted-quad form.
@@ -35,11 +29,6 @@ bool is_loopback_host(const std::string& host) {
         }
     }
     return parts == 4 && digits > 0;
-}
-
-[[noreturn]] void raise(PyObject* type, const char* text) {
-    PyErr_SetString(type, text);
-    throw nb::python_error();
 }
 
 }  // namespace
@@ -62,12 +51,12 @@ nb::str backend_url(const char* url_attr, std::string_view path) {
 bool token_may_go_to(nb::handle url) {
     try {
         nb::object parts = mod_attr("urllib").attr("parse").attr("urlsplit")(url);
-        std::string scheme = ascii_lower(svc::to_str(parts.attr("scheme")));
+        std::string scheme = svc::ascii_lower(svc::to_str(parts.attr("scheme")));
         if (scheme == "https") return true;
         if (scheme != "http") return false;
         nb::object host = parts.attr("hostname");
         if (host.is_none()) return false;
-        return is_loopback_host(ascii_lower(svc::to_str(host)));
+        return is_loopback_host(svc::ascii_lower(svc::to_str(host)));
     } catch (nb::python_error& e) {
         if (e.matches(PyExc_Exception)) return false;  // an address urllib cannot split
         throw;
@@ -78,9 +67,9 @@ nb::object backend_json(nb::handle url, const char* method, const Headers& heade
                         nb::handle body, const std::string& bearer) {
     nb::object urllib = mod_attr("urllib");
     nb::object parts = urllib.attr("parse").attr("urlsplit")(url);
-    std::string scheme = ascii_lower(svc::to_str(parts.attr("scheme")));
+    std::string scheme = svc::ascii_lower(svc::to_str(parts.attr("scheme")));
     // urllib would also open file: and ftp: addresses; the backend is HTTP only.
-    if (scheme != "http" && scheme != "https") raise(PyExc_ValueError, "unsupported backend address");
+    if (scheme != "http" && scheme != "https") svc::raise(PyExc_ValueError, "unsupported backend address");
 
     nb::object timeout = mod_attr("FETCH_TIMEOUT_S");
     double limit = PyFloat_AsDouble(timeout.ptr());
@@ -106,11 +95,11 @@ nb::object backend_json(nb::handle url, const char* method, const Headers& heade
         for (;;) {
             nb::object chunk = read(65536);
             auto bytes = svc::as_bytes(chunk);
-            if (!bytes) raise(PyExc_TypeError, "answer body is not bytes");
+            if (!bytes) svc::raise(PyExc_TypeError, "answer body is not bytes");
             if (bytes->empty()) break;
             raw += *bytes;
             if (std::chrono::steady_clock::now() > deadline)
-                raise(PyExc_TimeoutError, "the answer took longer than the time-out");
+                svc::raise(PyExc_TimeoutError, "the answer took longer than the time-out");
         }
     });
     nb::bytes data(raw.data(), raw.size());

@@ -17,11 +17,6 @@ constexpr const char* kIndexPath = "/api/archetype-index/{fmt}";
 constexpr const char* kLabelPath = "/api/deck/label";
 constexpr size_t kMaxFormatLen = 64;
 
-[[noreturn]] void raise(PyObject* type, const char* text) {
-    PyErr_SetString(type, text);
-    throw nb::python_error();
-}
-
 // A format text goes into a URL path and a file name: only letters, digits,
 // blanks, hyphens and parentheses (every format label the client knows,
 // "Limited (CUBE)" included) are safe as both.
@@ -33,13 +28,6 @@ bool safe_format(std::string_view f) {
         if (!ok) return false;
     }
     return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return out;
 }
 
 bool is_known_format(nb::handle f) {
@@ -62,7 +50,7 @@ nb::object cache_path_of(nb::handle f, std::string_view f_utf8) {
         std::string name = std::string(f_utf8) + ".json";
         return path.attr("join")(path.attr("abspath")(dir), name);
     }
-    std::string name = "meta_index_" + ascii_lower(f_utf8) + ".json";
+    std::string name = "meta_index_" + svc::ascii_lower(f_utf8) + ".json";
     return path.attr("join")(mod_attr("_user_config_dir")(), name);
 }
 
@@ -116,11 +104,11 @@ void write_cache_file(nb::handle path, double fetched_at, nb::handle index) {
     nb::object text = mod_attr("json").attr("dumps")(doc, "ensure_ascii"_a = false);
     nb::object data = text.attr("encode")("utf-8");
     auto bytes = svc::as_bytes(data);
-    if (!bytes) raise(PyExc_TypeError, "encoded cache is not bytes");
+    if (!bytes) svc::raise(PyExc_TypeError, "encoded cache is not bytes");
 
     nb::object os = mod_attr("os");
     nb::object target = os.attr("fspath")(path);
-    if (!PyUnicode_Check(target.ptr())) raise(PyExc_TypeError, "cache path is not text");
+    if (!PyUnicode_Check(target.ptr())) svc::raise(PyExc_TypeError, "cache path is not text");
     std::string tmp_name = svc::to_str(target) + "." + svc::to_str(os.attr("getpid")()) + "-" +
                            std::to_string((unsigned long long)PyThread_get_thread_ident()) + ".tmp";
     nb::str tmp(tmp_name.data(), tmp_name.size());
@@ -134,7 +122,7 @@ void write_cache_file(nb::handle path, double fetched_at, nb::handle index) {
         while (off < bytes->size()) {
             nb::bytes part(bytes->data() + off, bytes->size() - off);
             auto n = svc::as_int(write(fd, part));
-            if (!n || *n <= 0) raise(PyExc_OSError, "short write to the index cache");
+            if (!n || *n <= 0) svc::raise(PyExc_OSError, "short write to the index cache");
             off += (size_t)*n;
         }
         os.attr("fsync")(fd);

@@ -71,12 +71,6 @@ std::string_view utf8_view(nb::handle s, std::string& keep) {
     return keep;
 }
 
-void ascii_lower_into(std::string_view in, std::string& out) {
-    out.assign(in);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-}
-
 // Code points of UTF-8 text (invalid bytes become U+FFFD).
 std::u32string code_points(std::string_view s) {
     std::u32string out;
@@ -182,7 +176,7 @@ std::string text_or_empty(nb::handle v, const char* what) {
 // other character must be its own lower case (U+0130 and capital sigma have
 // special rules and always differ). False when the interpreter must do it.
 static bool lower_in_cpp(std::string_view in, std::string& out) {
-    ascii_lower_into(in, out);
+    svc::ascii_lower_into(in, out);
     for (size_t i = 0; i < in.size();) {
         unsigned char b = (unsigned char)in[i];
         if (b < 0x80) { ++i; continue; }
@@ -203,7 +197,7 @@ std::string lower_or_empty(nb::handle v, const char* what) {
     std::string keep;
     std::string_view s = utf8_view(v, keep);
     if (PyUnicode_IS_ASCII(v.ptr())) {
-        ascii_lower_into(s, out);
+        svc::ascii_lower_into(s, out);
         return out;
     }
     if (keep.empty() && lower_in_cpp(s, out)) return out;
@@ -223,7 +217,7 @@ nb::object lower_str(nb::handle v, const char* what) {
             if (c >= 'A' && c <= 'Z') { upper = true; break; }
         if (!upper) return nb::borrow(v);
         std::string out;
-        ascii_lower_into(s, out);
+        svc::ascii_lower_into(s, out);
         return make_str(out);
     }
     nb::object low = v.attr("lower")();

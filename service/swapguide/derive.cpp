@@ -270,8 +270,7 @@ nb::object derive_skip() {
             if (svc::truthy(skipped)) {
                 for (nb::handle n : skipped) {
                     if (!PyUnicode_Check(n.ptr())) {
-                        PyErr_SetString(PyExc_TypeError, "skipped card names must be str");
-                        throw nb::python_error();
+                        svc::raise(PyExc_TypeError, "skipped card names must be str");
                     }
                     // "Fire / Ice" files both halves; "Wear // Tear" stays whole.
                     std::string whole = text_or_empty(n, "name");

@@ -226,8 +226,7 @@ nb::object py_int(long long v) { return steal_or_throw(PyLong_FromLongLong(v)); 
 // long long holds, and going past its range raises as a single too-large
 // count already does.
 [[noreturn]] void raise_count_overflow() {
-    PyErr_SetString(PyExc_OverflowError, "copy counts too large");
-    throw nb::python_error();
+    svc::raise(PyExc_OverflowError, "copy counts too large");
 }
 long long add_counts(long long a, long long b) {
     if ((b > 0 && a > LLONG_MAX - b) || (b < 0 && a < LLONG_MIN - b)) raise_count_overflow();

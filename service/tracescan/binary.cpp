@@ -56,8 +56,7 @@ enum class Frame { None, Incomplete, Text };
 Frame frame_at(std::string_view blob, long long start, std::string_view& text) {
     if (start < 2) return Frame::None;
     if ((unsigned long long)(start - 1) >= blob.size()) {
-        PyErr_SetString(PyExc_IndexError, "index out of range");
-        throw nb::python_error();
+        svc::raise(PyExc_IndexError, "index out of range");
     }
     unsigned char length = (unsigned char)blob[(size_t)start - 1];
     if (length == 0 || length >= 128) return Frame::None;
@@ -77,8 +76,7 @@ nb::object framed_text(nb::handle blob_h, nb::handle start_h) {
     }
     if (start.negative) return nb::none();
     if (!start.fits) {
-        PyErr_SetString(PyExc_IndexError, "index out of range");
-        throw nb::python_error();
+        svc::raise(PyExc_IndexError, "index out of range");
     }
     std::string_view text;
     switch (frame_at(blob, start.value, text)) {
