@@ -105,6 +105,7 @@ def test_random_indexes_agree_with_plain_reading(names, lands, idx):
     agree(ic.representative_match, ref.representative_match, [n for n in names if n != 0], lands, idx)
     obs, land = ref._observed([n for n in names if n != 0], lands)
     agree(ic._ranked, ref._ranked, obs, land, idx)
+    agree(ic._ranked, ref._ranked, obs | {""}, land, idx)  # a caller's set may hold the empty key
 
 
 wild = st.recursive(st.none() | st.booleans() | st.integers() | st.floats() | st.text(max_size=5),

@@ -152,3 +152,11 @@ def test_malformed_index_raises(archetypes, names, error):
 def test_unneeded_names_are_not_read():
     # an archetype whose family is set needs no name until one of its lists passes
     assert ic.representative_match(S[:3], [], index({"family": "F", "representatives": [rep("x", S[:2])]})) == INSUFFICIENT
+
+
+def test_empty_keys_follow_the_plain_reading():
+    # names keyed as given: a missing name is the empty key, which no list holds
+    a = with_reps("A", [rep("a1", S[:3])], identity=[None])
+    for lands in ([], [None]):
+        got = match(S[:3] + [None], lands, a)
+        assert got["observed_coverage"] == 0.75

@@ -85,10 +85,10 @@ int KeyProbe::find(PyObject* name) {
 int Members::probe(PyObject* name, Key& buf) {
     if (!py_.is_valid()) {
         if (!probe_) probe_ = std::make_unique<KeyProbe>(table_);
-        return probe_->find(name);
+        int at = probe_->find(name);
+        return at == KeyProbe::kEmpty ? table_.find(std::string_view()) : at;
     }
     card_key_into(name, buf);
-    if (buf.empty()) return KeyProbe::kEmpty;
     return index_of(buf);
 }
 
