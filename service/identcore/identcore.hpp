@@ -160,6 +160,9 @@ private:
     const KeyTable& table_;
     uint64_t lengths_[32] = {};  // by first byte & 31: bit (length & 63)
     Key buf_;
+    // Names the interpreter keys (a slash, or letters outside ASCII) recur
+    // across an index's lists: each distinct text is keyed once per probe.
+    std::unordered_map<std::string, int> slow_;
 };
 
 template <typename F>
