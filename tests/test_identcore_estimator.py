@@ -4,6 +4,7 @@ identify_names and tied_names."""
 from decimal import ROUND_HALF_EVEN, Decimal
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import service.identcore as ic
 from support import identcore_ref as ref
@@ -285,3 +286,12 @@ def test_tied_names_default_limit_and_empty_name():
     idx["archetypes"][1]["name"] = ""
     assert ic.tied_names(S[:10], [], idx) == ["Top", "?", "R2"]
     assert ic.tied_names(S[:10], [], idx, None) == ["Top", "?", "R2", "R3"]
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.floats(0.45, 1e308, allow_nan=False) | st.floats(0.45, 10.0).map(lambda x: round(x, 4) + 0.0005))
+def test_rounding_matches_the_interpreter(w):
+    idx = index(arch("A", sig=[(S[0], w)], main=[(n, 0) for n in S[1:6]]))
+    read = ic.identify_names(S[:6], [], idx)
+    assert read["candidates"][0]["score"] == round(w, 3)
+    assert read["confidence"] == round(w / (w + 0 + 0.15) * 1.0, 2)

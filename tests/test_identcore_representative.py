@@ -91,7 +91,8 @@ def test_insufficient_evidence(names, lands, archetypes):
 
 @pytest.mark.parametrize("idx", [None, {}, {"archetypes": None}, {"archetypes": []}, []])
 def test_no_index(idx):
-    assert ic.representative_match(S[:6], [], idx) == INSUFFICIENT
+    got = ic.representative_match(S[:6], [], idx)
+    assert got == INSUFFICIENT and list(got) == ["name", "reason", "candidates"]
 
 
 def test_lists_and_families_compete_for_one_place():
