@@ -220,7 +220,7 @@ nb::tuple evidence_sets(const Evidence& ev);
 // float(v or 0.0), as the interpreter reads weights and presences.
 double float_or_zero(PyObject* v);
 
-// One archetype's read of the evidence (Part of the ranking step).
+// One archetype the evidence supports, as the ranking step keeps it.
 struct RankRow {
     double score = 0.0;
     std::vector<Key> keys;  // signature hits, then staple hits
