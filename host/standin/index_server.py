@@ -4,7 +4,9 @@ from 127.0.0.1 and records every request, for tests and the stand-in host.
 `IndexBackend.behaviour` replaces the normal answer (a function of the
 request handler) to make the backend fail in the ways a real one does:
 an error status, a body that is not JSON, a slow or trickling answer, a
-redirect. Requests through it as an HTTP proxy are recorded the same way.
+redirect. Requests through it as an HTTP proxy are recorded the same way,
+and so is a CONNECT (an HTTPS tunnel), which it refuses (or answers as
+`behaviour` says): so a test sees every header a proxy would see.
 """
 
 import json
@@ -115,6 +117,13 @@ class _Handler(BaseHTTPRequestHandler):
             return behaviour(self)
         self.serve_index()
 
+    def do_CONNECT(self):
+        self._record()
+        behaviour = self.server.backend.behaviour
+        if behaviour is not None:
+            return behaviour(self)
+        self.send_body(403, b"no tunnels here", "text/plain")
+
     def do_POST(self):
         n = int(self.headers.get("Content-Length") or 0)
         self._record(self.rfile.read(n) if n else b"")
@@ -179,6 +188,39 @@ class IndexBackend:
                     h.wfile.write(b" ")
                     h.wfile.flush()
                     time.sleep(interval)
+            except OSError:
+                pass
+        return run
+
+    @staticmethod
+    def drip(raw, interval=0.1):
+        """Sends `raw` (the whole answer: status line, headers, body) one
+        byte per `interval`."""
+        def run(h):
+            try:
+                for i in range(len(raw)):
+                    h.wfile.write(raw[i:i + 1])
+                    h.wfile.flush()
+                    time.sleep(interval)
+            except OSError:
+                pass
+        return run
+
+    @staticmethod
+    def endless_headers(interval=0.05):
+        """A status line and then header lines, one byte at a time, forever
+        (until the client hangs up)."""
+        def run(h):
+            try:
+                h.wfile.write(b"HTTP/1.1 200 OK\r\n")
+                h.wfile.flush()
+                n = 0
+                while True:
+                    for b in b"X-Pad-%d: 1\r\n" % n:
+                        h.wfile.write(bytes([b]))
+                        h.wfile.flush()
+                        time.sleep(interval)
+                    n += 1
             except OSError:
                 pass
         return run

@@ -9,4 +9,5 @@ PyObject* g_module = nullptr;
 NB_MODULE(fieldintel, m) {
     fieldintel::g_module = m.ptr();
     fieldintel::init_index(m);
+    fieldintel::init_backend(m);
 }
