@@ -1,5 +1,10 @@
 """A local stand-in for the backend: serves "/api/archetype-index/{fmt}"
-from 127.0.0.1 and records every request, for tests and the stand-in host.
+and answers "/api/deck/label" from 127.0.0.1 and records every request, for
+tests and the stand-in host.
+
+A deck label names the archetype of the indexes held whose signature cards
+weigh most among the names sent (case-insensitive), with that index's
+format; `label_answer` (an object, or raw bytes) replaces it.
 
 `IndexBackend.behaviour` replaces the normal answer (a function of the
 request handler) to make the backend fail in the ways a real one does:
@@ -16,6 +21,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote, urlsplit
 
 INDEX_PREFIX = "/api/archetype-index/"
+LABEL_PATH = "/api/deck/label"
 
 
 def _row(n, c, p):
@@ -72,6 +78,23 @@ def sample_index(fmt="Modern", version="2025-06-30"):
     }
 
 
+def label_of(indexes, names, fmt=""):
+    """The deck label the stand-in backend gives: the archetype whose
+    signature weight among `names` is highest, over the indexes of `fmt`
+    (all formats when empty)."""
+    sent = {str(n).strip().lower() for n in names}
+    best, best_w, best_fmt = None, 0.0, None
+    for f, doc in indexes.items():
+        if fmt and f != fmt or not isinstance(doc, dict):
+            continue
+        for arch in doc.get("archetypes") or ():
+            w = sum(float(s.get("w") or 0) for s in arch.get("signature") or ()
+                    if str(s.get("n", "")).lower() in sent)
+            if w > best_w:
+                best, best_w, best_fmt = arch.get("name"), w, doc.get("format") or f
+    return {"archetype": best, "format": best_fmt}
+
+
 class _Server(ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
@@ -126,16 +149,34 @@ class _Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         n = int(self.headers.get("Content-Length") or 0)
-        self._record(self.rfile.read(n) if n else b"")
+        body = self.rfile.read(n) if n else b""
+        self._record(body)
         behaviour = self.server.backend.behaviour
         if behaviour is not None:
             return behaviour(self)
+        if urlsplit(self.path).path == LABEL_PATH:
+            return self.serve_label(body)
         self.send_body(404, b'{"error": "not found"}')
+
+    def serve_label(self, body):
+        backend = self.server.backend
+        answer = backend.label_answer
+        if answer is None:
+            try:
+                req = json.loads(body)
+            except ValueError:
+                return self.send_body(400, b'{"error": "not json"}')
+            if not isinstance(req, dict) or not isinstance(req.get("names"), list):
+                return self.send_body(400, b'{"error": "no names"}')
+            answer = label_of(backend.indexes, req["names"], req.get("fmt") or "")
+        raw = answer if isinstance(answer, bytes) else json.dumps(answer).encode()
+        self.send_body(200, raw)
 
 
 class IndexBackend:
     def __init__(self):
         self.indexes = {}
+        self.label_answer = None
         self.requests = []
         self.behaviour = None
         self.lock = threading.Lock()

@@ -298,6 +298,16 @@ nb::object backend_json(nb::handle url, const char* method, const Headers& heade
     return mod_attr("json").attr("loads")(data);
 }
 
+const char* json_kind(nb::handle v) {
+    PyObject* o = v.ptr();
+    if (o == Py_None) return "null";
+    if (PyList_Check(o)) return "an array";
+    if (PyUnicode_Check(o)) return "a string";
+    if (PyBool_Check(o)) return "a boolean";
+    if (PyDict_Check(o)) return "an object";
+    return "a number";
+}
+
 std::string error_text(nb::python_error& e, const std::string& secret) {
     std::string text;
     try {

@@ -10,4 +10,6 @@ NB_MODULE(fieldintel, m) {
     fieldintel::g_module = m.ptr();
     fieldintel::init_index(m);
     fieldintel::init_backend(m);
+    fieldintel::init_census(m);
+    fieldintel::init_labels(m);
 }

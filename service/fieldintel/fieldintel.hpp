@@ -19,7 +19,9 @@ inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_m
 // Each group of functions lives in its own .cpp file with an init_* that
 // fieldintel.cpp calls in order; init_index comes first, as the others use
 // its constants and host bindings.
-void init_index(nb::module_& m);  // constants, host bindings, auth hook, index client and cache
+void init_index(nb::module_& m);   // constants, host bindings, auth hook, index client and cache
+void init_census(nb::module_& m);  // census_from_entry, expected_sideboard
+void init_labels(nb::module_& m);  // label_deck_remote
 
 // --- Backend requests (backend.cpp), shared by every call to the backend ---
 
@@ -52,6 +54,14 @@ constexpr size_t kLabelMaxBytes = size_t(64) << 10;
 // parsed JSON body; raises the interpreter's error on any failure.
 nb::object backend_json(nb::handle url, const char* method, const Headers& headers,
                         nb::handle body, const std::string& bearer, size_t max_bytes);
+
+// The answer's path on the backend (after its base address).
+constexpr const char* kIndexPath = "/api/archetype-index/{fmt}";
+constexpr const char* kLabelPath = "/api/deck/label";
+
+// What kind of JSON value a parsed answer is, for a console line:
+// "null", "an array", "a string", "a boolean", "a number" or "an object".
+const char* json_kind(nb::handle value);
 
 // Error text of the pending exception `e` for a console line: one line, with
 // `secret` (when non-empty) masked.

@@ -1,3 +1,5 @@
+from collections.abc import Iterable, Mapping
+
 from service.card_index import (
     lookup_by_name as lookup_by_name,
     printed_name as printed_name,
@@ -48,4 +50,19 @@ def cached_index_revision(fmt: str | None) -> tuple[int, int] | None:
 def fetch_format_index(fmt: str | None, cache_only: bool = False) -> dict[str, object] | None:
     """
     A format's archetype index: the local index directory, a fresh disk cache or the backend.
+    """
+
+def census_from_entry(entry: Mapping[str, object]) -> dict[str, object]:
+    """
+    The opponent census of an index archetype's typical main deck (from_meta_list True).
+    """
+
+def expected_sideboard(entry: Mapping[str, object], limit: int = 6) -> list[dict[str, object]]:
+    """
+    The archetype's common sideboard cards (presence at least 25), most common first.
+    """
+
+def label_deck_remote(main: Iterable[Mapping[str, object]] | None, fmt: str = '') -> tuple[str, str | None] | tuple[None, None]:
+    """
+    The backend's (archetype, format or None) for a main deck, or (None, None).
     """

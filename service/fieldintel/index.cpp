@@ -13,8 +13,6 @@ namespace fieldintel {
 namespace {
 
 constexpr const char* kDefaultBackend = "https://api.pellucor.app";
-constexpr const char* kIndexPath = "/api/archetype-index/{fmt}";
-constexpr const char* kLabelPath = "/api/deck/label";
 constexpr size_t kMaxFormatLen = 64;
 
 // A format text goes into a URL path and a file name: only letters, digits,
@@ -337,11 +335,7 @@ nb::object fetch_format_index(nb::handle fmt, nb::handle cache_only_h) {
     }
     if (!PyDict_Check(doc.ptr())) {
         // null, a list, a string...: not an index; keep what we have.
-        const char* kind = doc.is_none()                 ? "null"
-                           : PyList_Check(doc.ptr())       ? "an array"
-                           : PyUnicode_Check(doc.ptr())    ? "a string"
-                           : PyBool_Check(doc.ptr())       ? "a boolean"
-                           : "a number";
+        const char* kind = json_kind(doc);
         print_failure(f, std::string("the answer is not a JSON object but ") + kind);
         return stale();
     }
