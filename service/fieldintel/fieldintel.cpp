@@ -12,4 +12,5 @@ NB_MODULE(fieldintel, m) {
     fieldintel::init_backend(m);
     fieldintel::init_census(m);
     fieldintel::init_labels(m);
+    fieldintel::init_recognition(m);
 }

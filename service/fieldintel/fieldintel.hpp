@@ -22,6 +22,7 @@ inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_m
 void init_index(nb::module_& m);   // constants, host bindings, auth hook, index client and cache
 void init_census(nb::module_& m);  // census_from_entry, expected_sideboard
 void init_labels(nb::module_& m);  // label_deck_remote
+void init_recognition(nb::module_& m);  // identify_from_observed, tied_from_observed and helpers
 
 // --- Backend requests (backend.cpp), shared by every call to the backend ---
 

@@ -66,3 +66,13 @@ def label_deck_remote(main: Iterable[Mapping[str, object]] | None, fmt: str = ''
     """
     The backend's (archetype, format or None) for a main deck, or (None, None).
     """
+
+def identify_from_observed(observed: Iterable[Mapping[str, object]] | None, index: Mapping[str, object] | None) -> dict[str, object] | None:
+    """
+    The opponent's archetype read from its observed casts, or None (no index, or a declined read).
+    """
+
+def tied_from_observed(observed: Iterable[Mapping[str, object]] | None, index: Mapping[str, object] | None) -> list[str]:
+    """
+    The archetype names a declined read did not choose between (at most 3), best first.
+    """
