@@ -10,4 +10,6 @@ NB_MODULE(identcore, m) {
     identcore::g_module = m.ptr();
     identcore::init_keys(m);
     identcore::init_rules(m);
+    identcore::init_representative(m);
+    identcore::init_estimator(m);
 }

@@ -28,3 +28,18 @@ def evaluate_rule(rule: Mapping[str, object], deck: Mapping[str, object], comple
 
 def rule_details(arch: Mapping[str, object], deck: Mapping[str, object], complete_boards: Collection[str] | None = ()) -> dict[str, object]:
     """State and matched keys of an archetype's rule, and its true variants."""
+
+def representative_match(names: Iterable[str | None], lands: Iterable[str | None], index: Mapping[str, object] | None) -> dict[str, object]:
+    """
+    The best representative decklist per family against the cards seen, accepted when it scores well and clearly leads the next family.
+    """
+
+def identify_names(names: Iterable[str | None], lands: Iterable[str | None], index: Mapping[str, object] | None) -> dict[str, object] | None:
+    """
+    The archetype the cards seen name, with its confidence, or None when the read declines.
+    """
+
+def tied_names(names: Iterable[str | None], lands: Iterable[str | None], index: Mapping[str, object] | None, limit: int | None = 3) -> list[str]:
+    """
+    One archetype name per family within the margin of the best, when the read is a tie.
+    """

@@ -65,6 +65,8 @@ void interpreter_key(PyObject* name, Key& out) {
     encode_key(s.ptr(), out);
 }
 
+}  // namespace
+
 Count copies_of(PyObject* v) {
     if (PyLong_CheckExact(v)) return count_from_int(v);
     if (v == Py_None || v == Py_False) return Count{};
@@ -81,6 +83,8 @@ Count copies_of(PyObject* v) {
     if (!i.is_valid()) throw nb::python_error();
     return count_from_int(i.ptr());
 }
+
+namespace {
 
 nb::object pair_item(PyObject* row, Py_ssize_t i) {
     if (PyList_CheckExact(row) || PyTuple_CheckExact(row)) {
@@ -218,9 +222,8 @@ nb::object map_get(nb::handle mapping, PyObject* key, nb::handle dflt, const cha
     return mapping.attr("get")(nb::handle(key), dflt);
 }
 
-bool RowReader::read(PyObject* row, Key& key, Count& copies) {
-    nb::object name, cnt;
-    bool have_cnt = true;
+void RowReader::fields(PyObject* row, nb::object& name, nb::object& cnt, bool& have_cnt) {
+    have_cnt = true;
     bool dict = PyDict_Check(row);
     if (dict || (!PyList_CheckExact(row) && !PyTuple_CheckExact(row) && is_mapping(row))) {
         if (!lookup(row, k.name, dict, name) && !lookup(row, k.n, dict, name))
@@ -230,6 +233,12 @@ bool RowReader::read(PyObject* row, Key& key, Count& copies) {
         name = pair_item(row, 0);
         cnt = pair_item(row, 1);
     }
+}
+
+bool RowReader::read(PyObject* row, Key& key, Count& copies) {
+    nb::object name, cnt;
+    bool have_cnt;
+    fields(row, name, cnt, have_cnt);
     card_key_into(name.ptr(), key);
     if (key.empty()) return false;
     copies = have_cnt ? copies_of(cnt.ptr()) : Count::of(1);

@@ -3,6 +3,7 @@ property tests and as the baseline of the benchmark. No native code."""
 
 import hashlib
 import json
+import math
 import re
 from collections import Counter
 
@@ -123,3 +124,146 @@ def rule_details(arch, deck, complete_boards=()):
         "variant": accepted[0] if len(accepted) == 1 else None,
         "variant_candidates": accepted,
     }
+
+
+# --- live estimator ---
+
+def _observed(names, lands):
+    obs = {card_key(n) for n in names if n} - BASICS
+    land = {card_key(n) for n in lands} | BASICS
+    return obs, land
+
+
+def _ranked(names, lands, index):
+    archetypes = (index or {}).get("archetypes") or []
+    rows = []
+    for a in archetypes:
+        sig_hits, staple_hits, met = [], [], set()
+        score = sig_weight = nonland_weight = 0.0
+        for row in a.get("signature") or []:
+            key = card_key(row.get("n"))
+            if key in met:
+                continue
+            met.add(key)
+            if key not in names:
+                continue
+            sig_hits.append(key)
+            w = float(row.get("w") or 0.0) * (0.25 if key in lands else 1.0)
+            score += w
+            sig_weight += w
+            if key not in lands:
+                nonland_weight += w
+        for row in a.get("main") or []:
+            key = card_key(row.get("n"))
+            if key in names and key not in met and key not in staple_hits:
+                staple_hits.append(key)
+                score += float(row.get("p") or 0.0) * 0.2 / 100
+        viable = sig_weight >= 0.45 or (bool(sig_hits) and len(staple_hits) >= 2 and sig_weight >= 0.2)
+        if viable and nonland_weight >= 0.15:
+            rows.append((score, sig_hits + staple_hits, a))
+    rows.sort(key=lambda r: r[0], reverse=True)
+    return rows
+
+
+def _family(entry):
+    return entry.get("family") or entry["name"]
+
+
+def representative_match(names, lands, index):
+    obs = {card_key(n) for n in names} - BASICS
+    land = {card_key(n) for n in lands} | BASICS
+    bests = {}
+    for a in (index or {}).get("archetypes") or []:
+        family = _family(a)
+        identity = {card_key(n) for n in a["identity_lands"]} if "identity_lands" in a else set()
+        for rep in a.get("representatives") or []:
+            keys = set(counts(rep.get("main"))) | set(counts(rep.get("side")))
+            hits = obs & keys
+            spells = hits - land
+            id_hits = hits & identity
+            if not (len(hits) >= 3 and (len(spells) >= 2 or len(id_hits) >= 2)):
+                continue
+
+            def weight(k):
+                return 0.15 if k in land and k not in identity else 1.0
+
+            # a set has no order: the correctly rounded sum is the same for any
+            coverage = math.fsum(weight(k) for k in hits) / max(math.fsum(weight(k) for k in obs), 1)
+            support = min((len(spells) + len(id_hits)) / 6, 1.0)
+            score = coverage * support
+            cand = {
+                "name": a["name"],
+                "family": family,
+                "variant": rep.get("variant"),
+                "score": round(score, 4),
+                "matched": sorted(hits),
+                "representative_id": rep.get("id"),
+                "observed_coverage": round(coverage, 3),
+            }
+            if family not in bests or cand["score"] > bests[family]["score"]:
+                bests[family] = cand
+    ranked = sorted(bests.values(), key=lambda c: (-c["score"], c["family"]))
+    if not ranked:
+        return {"name": None, "reason": "insufficient_evidence", "candidates": []}
+    best = ranked[0]
+    margin = best["score"] - (ranked[1]["score"] if len(ranked) > 1 else 0)
+    accepted = best["score"] >= 0.5 and margin >= 0.1
+    out = dict(best)
+    if not accepted:
+        out["name"] = None
+    out["reason"] = "accepted" if accepted else "ambiguous_or_thin"
+    out["margin"] = round(margin, 4)
+    out["candidates"] = ranked[:3]
+    return out
+
+
+def identify_names(names, lands, index):
+    obs, land = _observed(names, lands)
+    if len(obs) < 2:
+        return None
+    ranked = _ranked(obs, land, index)
+    if not ranked:
+        return None
+    top_score, matched, entry = ranked[0]
+    family = _family(entry)
+    runner_up = 0
+    for score, _, e in ranked[1:]:
+        if _family(e) != family:
+            runner_up = score
+            break
+    if runner_up and top_score < runner_up * (1 + FAMILY_MARGIN):
+        return None
+    confidence = top_score / (top_score + runner_up + 0.15) * min(len(matched) / 6, 1.0)
+    if confidence < 0.4:
+        return None
+    return {
+        "name": entry.get("name") or "?",
+        "confidence": round(confidence, 2),
+        "matched": matched,
+        "entry": entry,
+        "family": family,
+        "source": "weighted_signatures",
+        "classifier_version": VERSION,
+        "index_version": index.get("version") or index.get("built_at") or None,
+        "candidates": [{"name": e["name"], "score": round(s, 3), "matched": m} for s, m, e in ranked[:3]],
+        "experimental": representative_match(obs, land, index),
+    }
+
+
+def tied_names(names, lands, index, limit=3):
+    obs, land = _observed(names, lands)
+    if len(obs - land) < TIE_MIN_CARDS:
+        return []
+    ranked = _ranked(obs, land, index)
+    if not ranked:
+        return []
+    floor = ranked[0][0] / (1 + FAMILY_MARGIN)
+    families = {}
+    for score, _, e in ranked:
+        if score <= floor:
+            break
+        families.setdefault(_family(e), e.get("name") or "?")
+    if len(families) < 2:
+        return []
+    out = list(families.values())
+    return out if limit is None else out[:limit]
