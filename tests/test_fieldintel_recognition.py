@@ -182,3 +182,51 @@ def test_a_failing_identcore_import_reaches_the_caller_even_without_index(tmp_pa
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, cwd=str(tmp_path))
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines() == ["ImportError", "ImportError"]
+
+
+# --- with the real estimator ---------------------------------------------------------
+
+MURKTIDE_CASTS = [cast(n) for n in ["Murktide Regent", "Dragon's Rage Channeler", "Counterspell", "Lightning Bolt",
+                                    "Steam Vents", "Consider", "Unholy Heat", "#12"]]
+
+
+def test_a_read_and_its_census_from_the_casts():
+    index = sample_index("Modern")
+    read = fi.identify_from_observed(MURKTIDE_CASTS + MURKTIDE_CASTS, index)
+    assert read["name"] == "Izzet Murktide" and read["family"] == "Izzet Tempo"
+    assert read["entry"] is index["archetypes"][0]
+    assert "steam vents" in read["matched"]
+    assert fi.tied_from_observed(MURKTIDE_CASTS, index) == []
+    census = fi.census_from_entry(read["entry"])
+    assert census["from_meta_list"] is True and census["bombs"] == ["Murktide Regent"]
+    assert census["top_colors"] == "RU" and census["cards_observed"] == 25
+    assert [s["name"] for s in fi.expected_sideboard(read["entry"])] == [
+        "Blood Moon", "Force of Negation", "Mystical Dispute", "Fury"]
+
+
+SPELLS = ["Lightning Bolt", "Counterspell", "Consider", "Unholy Heat", "Spell Pierce"]
+
+
+def _arch(name, family, w, land_w=0.0):
+    sig = [{"n": c, "w": w} for c in SPELLS] + [{"n": "Steam Vents", "w": land_w}]
+    return {"name": name, "family": family, "signature": sig, "main": [{"n": c, "c": 4, "p": 90} for c in SPELLS],
+            "side": []}
+
+
+def test_a_close_pair_of_families_is_declined_and_offered():
+    index = {"format": "Modern", "version": "v1", "archetypes": [
+        _arch("Izzet Prowess", "Prowess", 0.5), _arch("Izzet Control", "Control", 0.48),
+        _arch("Izzet Prowess B", "Prowess", 0.47)]}
+    casts = [cast(c) for c in SPELLS[:4]]
+    assert fi.identify_from_observed(casts, index) is None
+    assert fi.tied_from_observed(casts, index) == ["Izzet Prowess", "Izzet Control"]
+    # Three nonland cards are too few to offer a choice.
+    assert fi.tied_from_observed(casts[:3] + [cast("Steam Vents")], index) == []
+
+
+def test_a_land_signature_card_counts_at_a_quarter(monkeypatch):
+    index = {"format": "Modern", "archetypes": [_arch("Izzet Prowess", "Prowess", 0.3, land_w=0.8)]}
+    casts = [cast(c) for c in SPELLS[:4]] + [cast("Steam Vents")]
+    assert fi.identify_from_observed(casts, index)["candidates"][0]["score"] == 1.4
+    monkeypatch.setattr(fi, "_is_land_name", lambda name: False)
+    assert fi.identify_from_observed(casts, index)["candidates"][0]["score"] == 2.0

@@ -50,8 +50,8 @@ def sample_index(fmt="Modern", version="2025-06-30"):
                          _row("Fury", 1.4, 38)],
                 "identity_lands": ["Steam Vents"],
                 "representatives": [{"id": "mc64-0630-3", "variant": None,
-                                     "main": [[4, "Murktide Regent"], [4, "Lightning Bolt"]],
-                                     "side": [[2, "Blood Moon"]]}],
+                                     "main": [["Murktide Regent", 4], ["Lightning Bolt", 4]],
+                                     "side": [["Blood Moon", 2]]}],
             },
             {
                 "name": "Boros Energy",
