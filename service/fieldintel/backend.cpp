@@ -72,6 +72,7 @@ namespace {
 PyObject* g_reader_cls = nullptr;         // io.RawIOBase reader that keeps the deadline
 PyObject* g_http_handler_cls = nullptr;   // urllib HTTPHandler opening deadline connections
 PyObject* g_https_handler_cls = nullptr;  // the same for HTTPS
+PyObject* g_tls_context = nullptr;        // urllib's default (verifying) context, made on first use
 
 double steady_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -205,7 +206,9 @@ nb::object make_opener(nb::handle proxies, double deadline) {
     nb::object request = mod_attr("urllib").attr("request");
     nb::object http_h = nb::handle(g_http_handler_cls)();
     http_h.attr("_deadline") = deadline;
-    nb::object https_h = nb::handle(g_https_handler_cls)();
+    // Loading the system's certificates takes tens of milliseconds: once.
+    if (!g_tls_context) g_tls_context = nb::object(nb::handle(g_https_handler_cls)().attr("_context")).release().ptr();
+    nb::object https_h = nb::handle(g_https_handler_cls)("context"_a = nb::handle(g_tls_context));
     https_h.attr("_deadline") = deadline;
     nb::object opener = request.attr("OpenerDirector")();
     nb::object add = opener.attr("add_handler");
