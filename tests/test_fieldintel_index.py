@@ -791,3 +791,72 @@ def test_stale_temporary_files_go_even_when_the_write_fails(backend, cfg, clock,
     assert fi.fetch_format_index("Modern") == sample_index()
     assert sorted(p.name for p in cfg.iterdir()) == []
     assert not old.exists()
+
+
+# --- HTTPS ---------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def self_signed(tmp_path_factory):
+    import shutil
+    import subprocess
+    if not shutil.which("openssl"):
+        pytest.skip("openssl not found")
+    d = tmp_path_factory.mktemp("tls")
+    cert, key = d / "cert.pem", d / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True)
+    return str(cert), str(key)
+
+
+def test_an_unverified_certificate_fails_before_anything_is_sent(cfg, clock, monkeypatch, capsys, self_signed):
+    b = IndexBackend(tls=self_signed).start()
+    try:
+        b.indexes["Modern"] = sample_index()
+        monkeypatch.setenv("PELLUCOR_BACKEND_URL", b.url)
+        for var in ("https_proxy", "HTTPS_PROXY"):
+            monkeypatch.delenv(var, raising=False)
+        fi.configure_auth(FixedManager("sekrit-token"))
+        assert fi.fetch_format_index("Modern") is None
+        line, = fail_lines(capsys.readouterr().out)
+        assert "CERTIFICATE_VERIFY_FAILED" in line
+        assert b.requests == []
+    finally:
+        b.stop()
+
+
+def test_https_with_a_trusted_certificate(self_signed, tmp_path):
+    # The process trusts the test certificate from the start (the client
+    # keeps one TLS context), so this runs in a child.
+    import subprocess
+    import sys
+    host = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "host")
+    code = f"""
+import os, sys, time
+sys.path.insert(0, {host!r})
+import service.fieldintel as fi
+from standin.index_server import IndexBackend, sample_index
+b = IndexBackend(tls={self_signed!r}).start()
+b.indexes["Modern"] = sample_index()
+os.environ["PELLUCOR_BACKEND_URL"] = b.url
+fi._user_config_dir = lambda: {str(tmp_path)!r}
+class M:
+    def get_token(self): return "abc"
+fi.configure_auth(M())
+print(fi.fetch_format_index("Modern") == sample_index(), b.requests[0]["headers"].get("Authorization"))
+fi.FETCH_TIMEOUT_S = 0.5
+b.behaviour = IndexBackend.drip(b"HTTP/1.1 200 OK\\r\\nContent-Length: 2\\r\\n\\r\\n{{}}", 0.1)
+os.remove(os.path.join({str(tmp_path)!r}, "meta_index_modern.json"))
+t0 = time.monotonic()
+print(fi.fetch_format_index("Modern"), time.monotonic() - t0 < 1.5)
+"""
+    env = dict(os.environ, SSL_CERT_FILE=self_signed[0])
+    for var in ("https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"):
+        env.pop(var, None)
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=env)
+    assert r.returncode == 0, r.stderr
+    first, failed, last = r.stdout.splitlines()
+    assert first == "True Bearer abc"
+    # A trickled answer over TLS meets the deadline too.
+    assert failed.startswith(FAIL_PREFIX + "Modern: ") and failed.endswith("timed out")
+    assert last == "None True"

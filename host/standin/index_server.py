@@ -174,7 +174,8 @@ class _Handler(BaseHTTPRequestHandler):
 
 
 class IndexBackend:
-    def __init__(self):
+    def __init__(self, tls=None):
+        """`tls`: (certificate file, key file) to serve HTTPS instead."""
         self.indexes = {}
         self.label_answer = None
         self.requests = []
@@ -182,13 +183,20 @@ class IndexBackend:
         self.lock = threading.Lock()
         self._server = _Server(("127.0.0.1", 0), _Handler)
         self._server.backend = self
+        self._scheme = "http"
+        if tls:
+            import ssl
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(*tls)
+            self._server.socket = ctx.wrap_socket(self._server.socket, server_side=True)
+            self._scheme = "https"
         self._thread = threading.Thread(target=self._server.serve_forever, args=(0.02,),
                                         name="index-backend", daemon=True)
 
     @property
     def url(self):
         host, port = self._server.server_address[:2]
-        return f"http://{host}:{port}"
+        return f"{self._scheme}://{host}:{port}"
 
     def start(self):
         self._thread.start()
