@@ -8,6 +8,7 @@
 
 #include "census_core.hpp"
 #include "fieldintel.hpp"
+#include "pyround.hpp"
 
 using namespace nb::literals;
 
@@ -158,7 +159,7 @@ nb::dict census_from_entry(nb::handle entry) {
     double observed = total > 0.0 ? std::max(20.0, std::nearbyint(total)) : 0.0;
     out["cards_observed"] = py_round_int(observed);
     out["unknown_skipped"] = 0;
-    out["type_coverage"] = nb::float_(total > 0.0 ? round2(t.typed / total) : 0.0);
+    out["type_coverage"] = nb::float_(total > 0.0 ? svc::py_round(t.typed / total, 2) : 0.0);
     out["creatures"] = py_round_int(t.creatures);
     out["fliers"] = py_round_int(t.fliers);
     out["artifacts"] = py_round_int(t.artifacts);
@@ -169,9 +170,9 @@ nb::dict census_from_entry(nb::handle entry) {
     nb::list bombs;
     for (size_t i = 0; i < t.threats.size() && i < 4; ++i) bombs.append(card_names[t.threats[i]]);
     out["bombs"] = bombs;
-    if (t.cmc_n > 0.0) out["avg_cmc"] = nb::float_(round2(t.cmc_weighted / t.cmc_n));
+    if (t.cmc_n > 0.0) out["avg_cmc"] = nb::float_(svc::py_round(t.cmc_weighted / t.cmc_n, 2));
     else out["avg_cmc"] = 0;
-    if (total > 0.0) out["creature_ratio"] = nb::float_(round2(t.creatures / total));
+    if (total > 0.0) out["creature_ratio"] = nb::float_(svc::py_round(t.creatures / total, 2));
     else out["creature_ratio"] = 0;
     std::string top = top_colours(t.colours);
     out["top_colors"] = nb::str(top.data(), top.size());

@@ -1,7 +1,6 @@
 #include "census_core.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -43,16 +42,6 @@ std::string top_colours(const std::vector<std::pair<char, double>>& colours) {
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     std::string out;
     for (size_t i = 0; i < order.size() && i < 2; ++i) out += order[i].first;
-    return out;
-}
-
-double round2(double x) {
-    if (!std::isfinite(x)) return x;
-    // The correctly rounded fixed form (exact value, ties to even), read back.
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 2);
-    double out = 0.0;
-    std::from_chars(buf, r.ptr, out);
     return out;
 }
 

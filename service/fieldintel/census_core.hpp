@@ -37,10 +37,6 @@ CensusTallies tally_census(const std::vector<CensusCard>& cards);
 // their first-added order.
 std::string top_colours(const std::vector<std::pair<char, double>>& colours);
 
-// `x` rounded to 2 decimals as the interpreter's round(x, 2) does: to the
-// nearest hundredth of the exact binary value, an exact half to even.
-double round2(double x);
-
 // Whether a type line or rules text holds a phrase (case-sensitive bytes:
 // the phrases are ASCII, so this equals str containment on UTF-8).
 bool contains(const std::string& hay, const char* needle);
