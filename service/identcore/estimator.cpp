@@ -353,14 +353,14 @@ void init_estimator(nb::module_& m) {
     s_weighted = intern("weighted_signatures");
     s_question = intern("?");
 
-    m.def("_observed", &observed_py,
+    m.def("_observed", &observed_py, "names"_a, "lands"_a,
           nb::sig("def _observed(names: collections.abc.Iterable[str | None], "
-                  "lands: collections.abc.Iterable[str | None], /) -> tuple[set[str], set[str]]"),
+                  "lands: collections.abc.Iterable[str | None]) -> tuple[set[str], set[str]]"),
           "Observed card keys (without basic lands) and land keys (with them).");
-    m.def("_ranked", &ranked_py,
+    m.def("_ranked", &ranked_py, "names"_a, "lands"_a, "index"_a.none(),
           nb::sig("def _ranked(names: collections.abc.Container[str], "
                   "lands: collections.abc.Container[str], "
-                  "index: collections.abc.Mapping[str, object] | None, /) -> "
+                  "index: collections.abc.Mapping[str, object] | None) -> "
                   "list[tuple[float, list[str], dict[str, object]]]"),
           "The archetypes the evidence supports, best first: (score, matched keys, entry).");
     m.def("identify_names", &identify_names, "names"_a, "lands"_a, "index"_a.none(),

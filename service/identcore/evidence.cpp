@@ -77,6 +77,20 @@ int KeyProbe::find(PyObject* name) {
             return table_.find(buf_);
         }
     }
+    if (PyUnicode_Check(name)) {
+        Py_ssize_t n = 0;
+        const char* p = PyUnicode_AsUTF8AndSize(name, &n);
+        if (p) {
+            std::string text(p, (size_t)n);
+            auto it = slow_.find(text);
+            if (it != slow_.end()) return it->second;
+            card_key_into(name, buf_);
+            int at = buf_.empty() ? kEmpty : table_.find(buf_);
+            slow_.emplace(std::move(text), at);
+            return at;
+        }
+        PyErr_Clear();  // lone surrogates: keyed below without the memo
+    }
     card_key_into(name, buf_);
     if (buf_.empty()) return kEmpty;
     return table_.find(buf_);
@@ -85,10 +99,10 @@ int KeyProbe::find(PyObject* name) {
 int Members::probe(PyObject* name, Key& buf) {
     if (!py_.is_valid()) {
         if (!probe_) probe_ = std::make_unique<KeyProbe>(table_);
-        return probe_->find(name);
+        int at = probe_->find(name);
+        return at == KeyProbe::kEmpty ? table_.find(std::string_view()) : at;
     }
     card_key_into(name, buf);
-    if (buf.empty()) return KeyProbe::kEmpty;
     return index_of(buf);
 }
 

@@ -160,6 +160,9 @@ private:
     const KeyTable& table_;
     uint64_t lengths_[32] = {};  // by first byte & 31: bit (length & 63)
     Key buf_;
+    // Names the interpreter keys (a slash, or letters outside ASCII) recur
+    // across an index's lists: each distinct text is keyed once per probe.
+    std::unordered_map<std::string, int> slow_;
 };
 
 template <typename F>
@@ -186,8 +189,8 @@ public:
     static Members of(nb::handle container);
     int index_of(const Key& key);  // -1 when not a member
     bool contains(const Key& key) { return index_of(key) >= 0; }
-    // index_of(card key of name), KeyProbe::kEmpty for an empty key; the
-    // probe is made on first use, for a table of a set of str.
+    // index_of(card key of name); for a table of a set of str through a
+    // KeyProbe made on first use.
     int probe(PyObject* name, Key& buf);
     bool exact() const { return !py_.is_valid(); }
     const KeyTable& table() const { return table_; }

@@ -135,6 +135,7 @@ nb::dict representative_core(const Evidence& ev, nb::handle index) {
                 if (!lands.is_valid()) throw nb::python_error();
                 each_item(lands, [&](PyObject* name) {
                     int i = probe.find(name);
+                    if (i == KeyProbe::kEmpty) i = ev.obs.find(std::string_view());
                     if (i >= 0) identity.set((size_t)i);
                 });
             }
