@@ -248,7 +248,7 @@ def test_cache_only_never_touches_the_network(cfg, clock, monkeypatch, refused_u
     def no_network(*a, **k):
         raise AssertionError("network used")
 
-    monkeypatch.setattr(urllib.request, "urlopen", no_network)
+    monkeypatch.setattr(urllib.request.OpenerDirector, "open", no_network)
     assert fi.fetch_format_index("Modern", cache_only=True) is None
     stale = {"format": "Modern", "archetypes": []}
     write_cache(cfg, {"_fetched_at": NOW - 10 ** 6, "index": stale})
@@ -492,7 +492,7 @@ def test_failure_messages(backend, cfg, clock, fast_timeout, capsys, refused_url
     assert fail_lines(capsys.readouterr().out) == [FAIL_PREFIX + "Modern: timed out"]
     backend.behaviour = IndexBackend.trickle(4000, 0.05)
     fi.fetch_format_index("Modern")
-    assert fail_lines(capsys.readouterr().out) == [FAIL_PREFIX + "Modern: the answer took longer than the time-out"]
+    assert fail_lines(capsys.readouterr().out) == [FAIL_PREFIX + "Modern: timed out"]
     backend.behaviour = IndexBackend.body(b"nope")
     fi.fetch_format_index("Modern")
     assert fail_lines(capsys.readouterr().out) == [FAIL_PREFIX + "Modern: Expecting value: line 1 column 1 (char 0)"]
@@ -516,10 +516,10 @@ def test_refused_connection_with_and_without_cache(cfg, clock, monkeypatch, refu
 def test_failure_line_masks_a_token_echoed_in_the_error(backend, cfg, clock, monkeypatch, capsys):
     import urllib.request
 
-    def echo(req, timeout=None):
+    def echo(opener, req, data=None, timeout=None):
         raise OSError("rejected " + req.get_header("Authorization", ""))
 
-    monkeypatch.setattr(urllib.request, "urlopen", echo)
+    monkeypatch.setattr(urllib.request.OpenerDirector, "open", echo)
     fi.configure_auth(FixedManager("sekrit-token"))
     assert fi.fetch_format_index("Modern") is None
     out = capsys.readouterr().out
@@ -647,6 +647,216 @@ def test_interrupt_during_fetch_is_not_swallowed(backend, cfg, clock, monkeypatc
     def interrupted(*a, **k):
         raise KeyboardInterrupt
 
-    monkeypatch.setattr(urllib.request, "urlopen", interrupted)
+    monkeypatch.setattr(urllib.request.OpenerDirector, "open", interrupted)
     with pytest.raises(KeyboardInterrupt):
         fi.fetch_format_index("Modern")
+
+
+# --- a hostile network ---------------------------------------------------------
+
+HEAD_60 = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+           b"Content-Length: 2\r\n\r\n{}")
+
+DRIPS = {
+    "status line and headers": lambda b: IndexBackend.drip(HEAD_60, 0.1),
+    "endless headers": lambda b: IndexBackend.endless_headers(0.05),
+    "body": lambda b: IndexBackend.trickle(4000, 0.05),
+    "silence": lambda b: IndexBackend.delayed(30),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(DRIPS))
+def test_one_deadline_bounds_the_whole_request(backend, cfg, clock, monkeypatch, capsys, kind):
+    # Each byte comes well within the time-out, so only a deadline for the
+    # whole exchange ends it.
+    monkeypatch.setattr(fi, "FETCH_TIMEOUT_S", 0.5)
+    backend.behaviour = DRIPS[kind](backend)
+    stale = {"format": "Modern", "version": "stale"}
+    p = write_cache(cfg, {"_fetched_at": NOW - 90000, "index": stale})
+    raw = p.read_bytes()
+    fi.configure_auth(FixedManager("sekrit-token"))
+    t0 = time.monotonic()
+    assert fi.fetch_format_index("Modern") == stale
+    assert time.monotonic() - t0 < 1.5
+    assert fail_lines(capsys.readouterr().out) == [FAIL_PREFIX + "Modern: timed out"]
+    assert p.read_bytes() == raw
+
+
+@pytest.fixture
+def proxy(monkeypatch):
+    """A local server standing as the user's HTTP and HTTPS proxy: it records
+    every request it is handed, tunnels included."""
+    import urllib.request
+    p = IndexBackend().start()
+    p.indexes["Modern"] = sample_index()
+    for var in ("no_proxy", "NO_PROXY", "HTTP_PROXY", "HTTPS_PROXY"):
+        monkeypatch.delenv(var, raising=False)
+    monkeypatch.setenv("http_proxy", p.url)
+    monkeypatch.setenv("https_proxy", p.url)
+    monkeypatch.setattr(urllib.request, "_opener", None)
+    yield p
+    p.stop()
+
+
+def test_a_token_over_plain_http_never_goes_through_a_proxy(backend, cfg, clock, proxy):
+    fi.configure_auth(FixedManager("abc"))
+    assert fi.fetch_format_index("Modern") == sample_index()
+    assert proxy.requests == []
+    req, = backend.requests
+    assert req["path"] == "/api/archetype-index/Modern"
+    assert req["headers"]["Authorization"] == "Bearer abc"
+
+
+def test_a_request_without_token_keeps_the_users_proxy(backend, cfg, clock, proxy):
+    fi.configure_auth(None)
+    assert fi.fetch_format_index("Modern") == sample_index()
+    assert backend.requests == []
+    req, = proxy.requests
+    assert req["path"] == backend.url + "/api/archetype-index/Modern"
+    assert "Authorization" not in req["headers"]
+
+
+def test_over_https_a_proxy_only_tunnels(cfg, clock, proxy, monkeypatch, capsys):
+    monkeypatch.setenv("PELLUCOR_BACKEND_URL", "https://backend.invalid")
+    fi.configure_auth(FixedManager("abc"))
+    assert fi.fetch_format_index("Modern") is None
+    req, = proxy.requests
+    assert (req["method"], req["path"]) == ("CONNECT", "backend.invalid:443")
+    assert not any("abc" in v for v in req["headers"].values())
+    assert fail_lines(capsys.readouterr().out) == [
+        FAIL_PREFIX + "Modern: <urlopen error Tunnel connection failed: 403 Forbidden>"]
+
+
+def test_a_proxy_that_trickles_its_tunnel_answer_meets_the_deadline(cfg, clock, proxy, monkeypatch, capsys):
+    monkeypatch.setenv("PELLUCOR_BACKEND_URL", "https://backend.invalid")
+    monkeypatch.setattr(fi, "FETCH_TIMEOUT_S", 0.5)
+    proxy.behaviour = IndexBackend.drip(b"HTTP/1.1 200 Connection established\r\nX: " + b"y" * 40 + b"\r\n\r\n", 0.1)
+    t0 = time.monotonic()
+    assert fi.fetch_format_index("Modern") is None
+    assert time.monotonic() - t0 < 1.5
+    line, = fail_lines(capsys.readouterr().out)
+    assert line.startswith(FAIL_PREFIX + "Modern: ") and "timed out" in line
+
+
+def test_an_answer_larger_than_any_index_is_a_failure(backend, cfg, clock, monkeypatch, capsys):
+    def huge(h):
+        h.send_response(200)
+        h.send_header("Content-Length", str((64 << 20) + 1))
+        h.end_headers()
+        h.wfile.write(b"[" * 1000)
+
+    backend.behaviour = huge
+    assert fi.fetch_format_index("Modern") is None
+    assert fail_lines(capsys.readouterr().out) == [
+        FAIL_PREFIX + "Modern: the answer is larger than the client accepts"]
+
+
+# --- temporary files of killed writers -------------------------------------------
+
+def _aged(path, age):
+    path.write_bytes(b'{"_fetched_at": 1, "ind')
+    os.utime(path, (NOW - age, NOW - age))
+    return path
+
+
+def test_stale_temporary_files_of_killed_writers_are_removed_on_the_next_write(backend, cfg, clock, tmp_path):
+    stale = [_aged(cfg / "meta_index_modern.json.4242-139871.tmp", 120),
+             _aged(cfg / "meta_index_pioneer.json.17-3.tmp", 3600)]
+    kept = [_aged(cfg / "meta_index_modern.json.4243-5.tmp", 20),      # a live writer's
+            _aged(cfg / "meta_index_modern.json.tmp", 3600),          # not our pattern
+            _aged(cfg / "meta_index_modern.json.12-x.tmp", 3600),
+            _aged(cfg / "matchup_history.json.12-3.tmp", 3600),       # another module's
+            _aged(cfg / "notes.txt", 3600)]
+    outside = _aged(tmp_path / "precious", 3600)
+    link = cfg / "meta_index_legacy.json.5-6.tmp"
+    link.symlink_to(outside)
+    os.utime(link, (NOW - 3600, NOW - 3600), follow_symlinks=False)
+
+    # Reading a fresh cache writes nothing and removes nothing.
+    write_cache(cfg, {"_fetched_at": NOW, "index": {"v": 1}})
+    assert fi.fetch_format_index("Modern") == {"v": 1}
+    assert all(p.exists() for p in stale)
+    cache_file(cfg).unlink()
+
+    assert fi.fetch_format_index("Modern") == sample_index()
+    assert not any(p.exists() for p in stale)
+    assert all(p.exists() for p in kept)
+    assert link.is_symlink() and outside.exists()
+    assert json.loads(cache_file(cfg).read_text(encoding="utf-8"))["index"] == sample_index()
+
+
+def test_stale_temporary_files_go_even_when_the_write_fails(backend, cfg, clock, monkeypatch):
+    old = _aged(cfg / "meta_index_modern.json.99-1.tmp", 600)
+    monkeypatch.setattr(fi, "os", FailingOs(room=0))  # the disk is full
+    assert fi.fetch_format_index("Modern") == sample_index()
+    assert sorted(p.name for p in cfg.iterdir()) == []
+    assert not old.exists()
+
+
+# --- HTTPS ---------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def self_signed(tmp_path_factory):
+    import shutil
+    import subprocess
+    if not shutil.which("openssl"):
+        pytest.skip("openssl not found")
+    d = tmp_path_factory.mktemp("tls")
+    cert, key = d / "cert.pem", d / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True)
+    return str(cert), str(key)
+
+
+def test_an_unverified_certificate_fails_before_anything_is_sent(cfg, clock, monkeypatch, capsys, self_signed):
+    b = IndexBackend(tls=self_signed).start()
+    try:
+        b.indexes["Modern"] = sample_index()
+        monkeypatch.setenv("PELLUCOR_BACKEND_URL", b.url)
+        for var in ("https_proxy", "HTTPS_PROXY"):
+            monkeypatch.delenv(var, raising=False)
+        fi.configure_auth(FixedManager("sekrit-token"))
+        assert fi.fetch_format_index("Modern") is None
+        line, = fail_lines(capsys.readouterr().out)
+        assert "CERTIFICATE_VERIFY_FAILED" in line
+        assert b.requests == []
+    finally:
+        b.stop()
+
+
+def test_https_with_a_trusted_certificate(self_signed, tmp_path):
+    # The process trusts the test certificate from the start (the client
+    # keeps one TLS context), so this runs in a child.
+    import subprocess
+    import sys
+    host = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "host")
+    code = f"""
+import os, sys, time
+sys.path.insert(0, {host!r})
+import service.fieldintel as fi
+from standin.index_server import IndexBackend, sample_index
+b = IndexBackend(tls={self_signed!r}).start()
+b.indexes["Modern"] = sample_index()
+os.environ["PELLUCOR_BACKEND_URL"] = b.url
+fi._user_config_dir = lambda: {str(tmp_path)!r}
+class M:
+    def get_token(self): return "abc"
+fi.configure_auth(M())
+print(fi.fetch_format_index("Modern") == sample_index(), b.requests[0]["headers"].get("Authorization"))
+fi.FETCH_TIMEOUT_S = 0.5
+b.behaviour = IndexBackend.drip(b"HTTP/1.1 200 OK\\r\\nContent-Length: 2\\r\\n\\r\\n{{}}", 0.1)
+os.remove(os.path.join({str(tmp_path)!r}, "meta_index_modern.json"))
+t0 = time.monotonic()
+print(fi.fetch_format_index("Modern"), time.monotonic() - t0 < 1.5)
+"""
+    env = dict(os.environ, SSL_CERT_FILE=self_signed[0])
+    for var in ("https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"):
+        env.pop(var, None)
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=env)
+    assert r.returncode == 0, r.stderr
+    first, failed, last = r.stdout.splitlines()
+    assert first == "True Bearer abc"
+    # A trickled answer over TLS meets the deadline too.
+    assert failed.startswith(FAIL_PREFIX + "Modern: ") and failed.endswith("timed out")
+    assert last == "None True"

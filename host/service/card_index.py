@@ -199,3 +199,53 @@ def printed_name(name):
     if name is None:
         return ""
     return name if isinstance(name, str) else str(name)
+
+
+# --- Call record -------------------------------------------------------------
+# The three functions the modules bind (`resolve_card`, `lookup_by_name`,
+# `printed_name`) count their calls, so tests can check how often and with
+# what the modules ask. `call_counts()` gives the number of calls per
+# function, `recent_calls()` the last calls as (function, arguments) in
+# order (at most RECENT_CALLS of them, so a long run holds no growing list),
+# and `reset_calls()` starts both again.
+
+import collections as _collections
+import functools as _functools
+
+RECENT_CALLS = 10000
+_call_lock = threading.Lock()
+_call_counts = _collections.Counter()
+_recent = _collections.deque(maxlen=RECENT_CALLS)
+
+
+def _recorded(fn):
+    @_functools.wraps(fn)
+    def call(*args, **kwargs):
+        with _call_lock:
+            _call_counts[fn.__name__] += 1
+            _recent.append((fn.__name__, args + tuple(kwargs.values())))
+        return fn(*args, **kwargs)
+    return call
+
+
+resolve_card = _recorded(resolve_card)
+lookup_by_name = _recorded(lookup_by_name)
+printed_name = _recorded(printed_name)
+
+
+def call_counts():
+    """Calls per function since the last reset, as a dict."""
+    with _call_lock:
+        return dict(_call_counts)
+
+
+def recent_calls():
+    """The latest calls as (function name, arguments), oldest first."""
+    with _call_lock:
+        return list(_recent)
+
+
+def reset_calls():
+    with _call_lock:
+        _call_counts.clear()
+        _recent.clear()

@@ -1,10 +1,17 @@
 """A local stand-in for the backend: serves "/api/archetype-index/{fmt}"
-from 127.0.0.1 and records every request, for tests and the stand-in host.
+and answers "/api/deck/label" from 127.0.0.1 and records every request, for
+tests and the stand-in host.
+
+A deck label names the archetype of the indexes held whose signature cards
+weigh most among the names sent (case-insensitive), with that index's
+format; `label_answer` (an object, or raw bytes) replaces it.
 
 `IndexBackend.behaviour` replaces the normal answer (a function of the
 request handler) to make the backend fail in the ways a real one does:
 an error status, a body that is not JSON, a slow or trickling answer, a
-redirect. Requests through it as an HTTP proxy are recorded the same way.
+redirect. Requests through it as an HTTP proxy are recorded the same way,
+and so is a CONNECT (an HTTPS tunnel), which it refuses (or answers as
+`behaviour` says): so a test sees every header a proxy would see.
 """
 
 import json
@@ -14,6 +21,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import unquote, urlsplit
 
 INDEX_PREFIX = "/api/archetype-index/"
+LABEL_PATH = "/api/deck/label"
 
 
 def _row(n, c, p):
@@ -42,8 +50,8 @@ def sample_index(fmt="Modern", version="2025-06-30"):
                          _row("Fury", 1.4, 38)],
                 "identity_lands": ["Steam Vents"],
                 "representatives": [{"id": "mc64-0630-3", "variant": None,
-                                     "main": [[4, "Murktide Regent"], [4, "Lightning Bolt"]],
-                                     "side": [[2, "Blood Moon"]]}],
+                                     "main": [["Murktide Regent", 4], ["Lightning Bolt", 4]],
+                                     "side": [["Blood Moon", 2]]}],
             },
             {
                 "name": "Boros Energy",
@@ -68,6 +76,23 @@ def sample_index(fmt="Modern", version="2025-06-30"):
             },
         ],
     }
+
+
+def label_of(indexes, names, fmt=""):
+    """The deck label the stand-in backend gives: the archetype whose
+    signature weight among `names` is highest, over the indexes of `fmt`
+    (all formats when empty)."""
+    sent = {str(n).strip().lower() for n in names}
+    best, best_w, best_fmt = None, 0.0, None
+    for f, doc in indexes.items():
+        if fmt and f != fmt or not isinstance(doc, dict):
+            continue
+        for arch in doc.get("archetypes") or ():
+            w = sum(float(s.get("w") or 0) for s in arch.get("signature") or ()
+                    if str(s.get("n", "")).lower() in sent)
+            if w > best_w:
+                best, best_w, best_fmt = arch.get("name"), w, doc.get("format") or f
+    return {"archetype": best, "format": best_fmt}
 
 
 class _Server(ThreadingHTTPServer):
@@ -115,30 +140,63 @@ class _Handler(BaseHTTPRequestHandler):
             return behaviour(self)
         self.serve_index()
 
-    def do_POST(self):
-        n = int(self.headers.get("Content-Length") or 0)
-        self._record(self.rfile.read(n) if n else b"")
+    def do_CONNECT(self):
+        self._record()
         behaviour = self.server.backend.behaviour
         if behaviour is not None:
             return behaviour(self)
+        self.send_body(403, b"no tunnels here", "text/plain")
+
+    def do_POST(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(n) if n else b""
+        self._record(body)
+        behaviour = self.server.backend.behaviour
+        if behaviour is not None:
+            return behaviour(self)
+        if urlsplit(self.path).path == LABEL_PATH:
+            return self.serve_label(body)
         self.send_body(404, b'{"error": "not found"}')
+
+    def serve_label(self, body):
+        backend = self.server.backend
+        answer = backend.label_answer
+        if answer is None:
+            try:
+                req = json.loads(body)
+            except ValueError:
+                return self.send_body(400, b'{"error": "not json"}')
+            if not isinstance(req, dict) or not isinstance(req.get("names"), list):
+                return self.send_body(400, b'{"error": "no names"}')
+            answer = label_of(backend.indexes, req["names"], req.get("fmt") or "")
+        raw = answer if isinstance(answer, bytes) else json.dumps(answer).encode()
+        self.send_body(200, raw)
 
 
 class IndexBackend:
-    def __init__(self):
+    def __init__(self, tls=None):
+        """`tls`: (certificate file, key file) to serve HTTPS instead."""
         self.indexes = {}
+        self.label_answer = None
         self.requests = []
         self.behaviour = None
         self.lock = threading.Lock()
         self._server = _Server(("127.0.0.1", 0), _Handler)
         self._server.backend = self
+        self._scheme = "http"
+        if tls:
+            import ssl
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(*tls)
+            self._server.socket = ctx.wrap_socket(self._server.socket, server_side=True)
+            self._scheme = "https"
         self._thread = threading.Thread(target=self._server.serve_forever, args=(0.02,),
                                         name="index-backend", daemon=True)
 
     @property
     def url(self):
         host, port = self._server.server_address[:2]
-        return f"http://{host}:{port}"
+        return f"{self._scheme}://{host}:{port}"
 
     def start(self):
         self._thread.start()
@@ -179,6 +237,39 @@ class IndexBackend:
                     h.wfile.write(b" ")
                     h.wfile.flush()
                     time.sleep(interval)
+            except OSError:
+                pass
+        return run
+
+    @staticmethod
+    def drip(raw, interval=0.1):
+        """Sends `raw` (the whole answer: status line, headers, body) one
+        byte per `interval`."""
+        def run(h):
+            try:
+                for i in range(len(raw)):
+                    h.wfile.write(raw[i:i + 1])
+                    h.wfile.flush()
+                    time.sleep(interval)
+            except OSError:
+                pass
+        return run
+
+    @staticmethod
+    def endless_headers(interval=0.05):
+        """A status line and then header lines, one byte at a time, forever
+        (until the client hangs up)."""
+        def run(h):
+            try:
+                h.wfile.write(b"HTTP/1.1 200 OK\r\n")
+                h.wfile.flush()
+                n = 0
+                while True:
+                    for b in b"X-Pad-%d: 1\r\n" % n:
+                        h.wfile.write(bytes([b]))
+                        h.wfile.flush()
+                        time.sleep(interval)
+                    n += 1
             except OSError:
                 pass
         return run

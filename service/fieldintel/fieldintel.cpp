@@ -9,4 +9,8 @@ PyObject* g_module = nullptr;
 NB_MODULE(fieldintel, m) {
     fieldintel::g_module = m.ptr();
     fieldintel::init_index(m);
+    fieldintel::init_backend(m);
+    fieldintel::init_census(m);
+    fieldintel::init_labels(m);
+    fieldintel::init_recognition(m);
 }

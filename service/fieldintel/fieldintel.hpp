@@ -19,7 +19,10 @@ inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_m
 // Each group of functions lives in its own .cpp file with an init_* that
 // fieldintel.cpp calls in order; init_index comes first, as the others use
 // its constants and host bindings.
-void init_index(nb::module_& m);  // constants, host bindings, auth hook, index client and cache
+void init_index(nb::module_& m);   // constants, host bindings, auth hook, index client and cache
+void init_census(nb::module_& m);  // census_from_entry, expected_sideboard
+void init_labels(nb::module_& m);  // label_deck_remote
+void init_recognition(nb::module_& m);  // identify_from_observed, tied_from_observed and helpers
 
 // --- Backend requests (backend.cpp), shared by every call to the backend ---
 
@@ -34,13 +37,32 @@ bool token_may_go_to(nb::handle url);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// One request to the backend with the module's FETCH_TIMEOUT_S, which bounds
-// connecting, each wait for data and the whole download. `body` is sent when
-// non-null. `bearer` is added as an Authorization header (never carried over
-// redirects) only where token_may_go_to allows. Returns the parsed JSON
-// body; raises the interpreter's error on any failure.
+// The request machinery of backend_json (built once, when the module loads).
+void init_backend(nb::module_& m);
+
+// Largest answer accepted from the backend: an index is hundreds of
+// kilobytes, a deck label a few dozen bytes.
+constexpr size_t kIndexMaxBytes = size_t(64) << 20;
+constexpr size_t kLabelMaxBytes = size_t(64) << 10;
+
+// One request to the backend. The module's FETCH_TIMEOUT_S is one deadline
+// for the whole exchange: connecting, any proxy tunnel, sending, the status
+// line, the headers and the body (a server that trickles any of them fails
+// at the deadline with a time-out). `body` is sent when non-null. `bearer`
+// is added as an Authorization header (never carried over redirects) only
+// where token_may_go_to allows; such a request over plain HTTP never goes
+// through a proxy. An answer longer than `max_bytes` fails. Returns the
+// parsed JSON body; raises the interpreter's error on any failure.
 nb::object backend_json(nb::handle url, const char* method, const Headers& headers,
-                        nb::handle body, const std::string& bearer);
+                        nb::handle body, const std::string& bearer, size_t max_bytes);
+
+// The answer's path on the backend (after its base address).
+constexpr const char* kIndexPath = "/api/archetype-index/{fmt}";
+constexpr const char* kLabelPath = "/api/deck/label";
+
+// What kind of JSON value a parsed answer is, for a console line:
+// "null", "an array", "a string", "a boolean", "a number" or "an object".
+const char* json_kind(nb::handle value);
 
 // Error text of the pending exception `e` for a console line: one line, with
 // `secret` (when non-empty) masked.

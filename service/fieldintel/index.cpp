@@ -13,8 +13,6 @@ namespace fieldintel {
 namespace {
 
 constexpr const char* kDefaultBackend = "https://api.pellucor.app";
-constexpr const char* kIndexPath = "/api/archetype-index/{fmt}";
-constexpr const char* kLabelPath = "/api/deck/label";
 constexpr size_t kMaxFormatLen = 64;
 
 // A format text goes into a URL path and a file name: only letters, digits,
@@ -94,9 +92,61 @@ nb::object read_json_file(nb::handle path) {
     return mod_attr("json").attr("loads")(nb::steal(text));
 }
 
+double now_seconds();
+
+// A temporary file of a cache write older than this was left by a writer
+// that died (a live writer finishes in well under a second).
+constexpr double kStaleTmpSeconds = 60.0;
+
+// Whether `name` is "<base>.<pid>-<tid>.tmp", the temporary name of a write
+// of the cache file `own_base` or of any other format's cache file.
+bool is_cache_tmp_name(std::string_view name, std::string_view own_base) {
+    if (!svc::ends_with(name, ".tmp")) return false;
+    std::string_view stem = name.substr(0, name.size() - 4);
+    size_t dash = stem.rfind('-');
+    if (dash == std::string_view::npos || !svc::all_ascii_digits(stem.substr(dash + 1))) return false;
+    stem = stem.substr(0, dash);
+    size_t dot = stem.rfind('.');
+    if (dot == std::string_view::npos || !svc::all_ascii_digits(stem.substr(dot + 1))) return false;
+    std::string_view base = stem.substr(0, dot);
+    return base == own_base || (svc::starts_with(base, "meta_index_") && svc::ends_with(base, ".json"));
+}
+
+// Removes the temporary files that writers killed mid-write left beside
+// the cache. A live writer's file is younger than a minute and stays.
+// Nothing here may stop the write itself: every failure is ignored.
+void remove_stale_tmps(nb::handle os, nb::handle target, std::string_view own_tmp) {
+    try {
+        nb::object path = os.attr("path");
+        nb::object dir = path.attr("dirname")(target);
+        if (!svc::truthy(dir)) dir = os.attr("curdir");
+        std::string base = svc::to_str(path.attr("basename")(target));
+        double now = now_seconds();
+        for (nb::handle entry : os.attr("listdir")(dir)) {
+            auto name = svc::as_utf8(entry);
+            if (!name || *name == own_tmp || !is_cache_tmp_name(*name, base)) continue;
+            try {
+                nb::object full = path.attr("join")(dir, entry);
+                nb::object st = os.attr("lstat")(full);
+                auto mode = svc::as_int(st.attr("st_mode"));
+                double mtime = PyFloat_AsDouble(nb::object(st.attr("st_mtime")).ptr());
+                if (mtime == -1.0 && PyErr_Occurred()) throw nb::python_error();
+                // Regular files only: never follow or remove a link planted there.
+                if (!mode || (*mode & 0170000) != 0100000) continue;
+                if (now - mtime > kStaleTmpSeconds) os.attr("remove")(full);
+            } catch (nb::python_error& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+            }
+        }
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
 // Writes the cache through a sibling temporary file and an atomic replace,
-// so a crash or a full disk never leaves a truncated cache behind. Raises
-// on failure, after removing the temporary file.
+// so a crash or a full disk never leaves a truncated cache behind, and
+// clears what killed writers left. Raises on failure, after removing the
+// temporary file.
 void write_cache_file(nb::handle path, double fetched_at, nb::handle index) {
     nb::dict doc;
     doc["_fetched_at"] = nb::float_(fetched_at);
@@ -112,6 +162,7 @@ void write_cache_file(nb::handle path, double fetched_at, nb::handle index) {
     std::string tmp_name = svc::to_str(target) + "." + svc::to_str(os.attr("getpid")()) + "-" +
                            std::to_string((unsigned long long)PyThread_get_thread_ident()) + ".tmp";
     nb::str tmp(tmp_name.data(), tmp_name.size());
+    remove_stale_tmps(os, target, svc::to_str(os.attr("path").attr("basename")(tmp)));
     int flags = nb::cast<int>(os.attr("O_WRONLY")) | nb::cast<int>(os.attr("O_CREAT")) |
                 nb::cast<int>(os.attr("O_TRUNC")) | o_binary(os);
     nb::object fd = os.attr("open")(tmp, flags, 0666);
@@ -276,7 +327,7 @@ nb::object fetch_format_index(nb::handle fmt, nb::handle cache_only_h) {
         token = usable_token(mod_attr("_auth_token")());
         nb::object quoted = mod_attr("urllib").attr("parse").attr("quote")(f_obj, "safe"_a = "");
         nb::object url = backend_url("INDEX_URL", kIndexPath).attr("replace")("{fmt}", quoted);
-        doc = backend_json(url, "GET", headers, nb::none(), token);
+        doc = backend_json(url, "GET", headers, nb::none(), token, kIndexMaxBytes);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
         print_failure(f, error_text(e, token));
@@ -284,11 +335,7 @@ nb::object fetch_format_index(nb::handle fmt, nb::handle cache_only_h) {
     }
     if (!PyDict_Check(doc.ptr())) {
         // null, a list, a string...: not an index; keep what we have.
-        const char* kind = doc.is_none()                 ? "null"
-                           : PyList_Check(doc.ptr())       ? "an array"
-                           : PyUnicode_Check(doc.ptr())    ? "a string"
-                           : PyBool_Check(doc.ptr())       ? "a boolean"
-                           : "a number";
+        const char* kind = json_kind(doc);
         print_failure(f, std::string("the answer is not a JSON object but ") + kind);
         return stale();
     }
@@ -345,11 +392,19 @@ void init_index(nb::module_& m) {
     m.attr("MIN_NONLAND_SIG_WEIGHT") = 0.15;
     m.attr("_auth_mgr") = nb::none();
 
-    m.def("configure_auth", &configure_auth, "auth_mgr"_a.none());
-    m.def("_auth_token", &auth_token);
-    m.def("_cache_path", &cache_path, "fmt"_a.none());
-    m.def("cached_index_revision", &cached_index_revision, "fmt"_a.none());
-    m.def("fetch_format_index", &fetch_format_index, "fmt"_a.none(), "cache_only"_a.none() = false);
+    m.def("configure_auth", &configure_auth, "auth_mgr"_a.none(),
+          nb::sig("def configure_auth(auth_mgr: object | None) -> None"),
+          "Stores the host's authentication manager (its get_token() gives the bearer token).");
+    m.def("_auth_token", &auth_token, nb::sig("def _auth_token() -> str"),
+          "The stored manager's bearer token, or \"\" when there is none or it fails.");
+    m.def("_cache_path", &cache_path, "fmt"_a.none(), nb::sig("def _cache_path(fmt: str) -> str | None"),
+          "The file that holds (or would hold) the index of a format; None for an unsafe name.");
+    m.def("cached_index_revision", &cached_index_revision, "fmt"_a.none(),
+          nb::sig("def cached_index_revision(fmt: str | None) -> tuple[int, int] | None"),
+          "(modification time in ns, size) of a format's index file, or None when it cannot be examined.");
+    m.def("fetch_format_index", &fetch_format_index, "fmt"_a.none(), "cache_only"_a.none() = false,
+          nb::sig("def fetch_format_index(fmt: str | None, cache_only: bool = False) -> dict[str, object] | None"),
+          "A format's archetype index: the local index directory, a fresh disk cache or the backend.");
 }
 
 }  // namespace fieldintel

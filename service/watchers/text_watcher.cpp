@@ -1,6 +1,7 @@
 // Text-log watcher: follows the active mtgo.log, consumes complete new lines
 // and reports a client that stopped writing its log.
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,8 +26,51 @@ bool py_cmp(nb::handle a, nb::handle b, int op) {
     return r == 1;
 }
 
-long long int_attr(nb::handle self, const char* name) {
-    return nb::cast<long long>(nb::object(self.attr(name)));
+// `_offset` and `_last_growth` are plain attributes that a host may set.
+// A value the watcher cannot use is replaced by a sound one first (the whole
+// number a float offset holds, else 0 as after a truncation; now for the
+// growth stamp), so following goes on at the next poll, and then reported
+// as the error it is.
+long long offset_attr(nb::handle self) {
+    nb::object v = self.attr("_offset");
+    PyObject* o = v.ptr();
+    if (PyLong_Check(o) && !PyBool_Check(o)) {
+        int overflow = 0;
+        long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (x == -1 && !overflow && PyErr_Occurred()) throw nb::python_error();
+        if (!overflow && x >= 0) return x;
+        self.attr("_offset") = 0;
+        svc::raise(PyExc_ValueError, "_offset must be an int from 0 to 2**63-1 (bytes of the log consumed)");
+    }
+    long long sound = 0;
+    if (PyFloat_Check(o)) {
+        double d = PyFloat_AS_DOUBLE(o);
+        if (d >= 0.0 && d < 9.0e18 && d == std::floor(d)) sound = (long long)d;
+    }
+    self.attr("_offset") = sound;
+    PyErr_Format(PyExc_TypeError, "_offset must be an int (bytes of the log consumed), not %.100s",
+                 Py_TYPE(o)->tp_name);
+    throw nb::python_error();
+}
+
+double last_growth_attr(nb::handle self) {
+    nb::object v = self.attr("_last_growth");
+    PyObject* o = v.ptr();
+    bool number = (PyFloat_Check(o) || PyLong_Check(o)) && !PyBool_Check(o);
+    if (number) {
+        double d = PyFloat_AsDouble(o);
+        if (d == -1.0 && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
+            PyErr_Clear();
+        } else if (std::isfinite(d)) {
+            return d;
+        }
+    }
+    self.attr("_last_growth") = nb::float_(wall_now());
+    if (number) svc::raise(PyExc_ValueError, "_last_growth must be a finite float (seconds since the epoch)");
+    PyErr_Format(PyExc_TypeError, "_last_growth must be a float (seconds since the epoch), not %.100s",
+                 Py_TYPE(o)->tp_name);
+    throw nb::python_error();
 }
 
 nb::object os_path(const char* fn) { return mod_attr("os").attr("path").attr(fn); }
@@ -115,7 +159,7 @@ void dispatch(nb::handle self, const LinePatterns& pat, GilPacer& pacer, nb::han
 
 nb::list read_new_lines(nb::handle self) {
     nb::object path = self.attr("_path");
-    long long offset = int_attr(self, "_offset");
+    long long offset = offset_attr(self);
     std::string raw = read_from(path, offset);
     size_t n = complete_length(raw);
     // An unfinished last line stays in the file until its line feed arrives.
@@ -185,7 +229,7 @@ void check_log_health(nb::handle self) {
         return;
     }
     if (svc::truthy(self.attr("_stalled"))) return;
-    double last = nb::cast<double>(nb::float_(self.attr("_last_growth")));
+    double last = last_growth_attr(self);
     double limit = nb::cast<double>(nb::float_(self.attr("LOG_STALL_S")));
     if (now - last < limit) return;
     self.attr("_stalled") = true;
@@ -211,6 +255,7 @@ void poll_body(nb::handle self) {
     nb::object current = self.attr("_path");
     if (!svc::truthy(current) || !svc::truthy(os_path("isfile")(current))) return;
     nb::object size = os_path("getsize")(current);
+    offset_attr(self);  // a host-set value it cannot use is repaired and reported
     if (py_cmp(size, self.attr("_offset"), Py_LT)) self.attr("_offset") = 0;  // truncated or replaced
     self.attr("_note_size")(size);
     if (!py_cmp(size, self.attr("_offset"), Py_GT)) return;
