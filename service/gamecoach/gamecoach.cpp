@@ -1,0 +1,15 @@
+// service.gamecoach: between-games sideboarding advice: card resolution,
+// roles from rules text, the opponent census, evidence-carrying scores, the
+// role call, whole-pool reoptimisation and the advice itself.
+#include "gamecoach.hpp"
+
+namespace gamecoach {
+PyObject* g_module = nullptr;
+}
+
+NB_MODULE(gamecoach, m) {
+    gamecoach::g_module = m.ptr();
+    gamecoach::init_bindings(m);
+    gamecoach::init_cards(m);
+    gamecoach::init_roles(m);
+}
