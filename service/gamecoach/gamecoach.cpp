@@ -12,4 +12,6 @@ NB_MODULE(gamecoach, m) {
     gamecoach::init_bindings(m);
     gamecoach::init_cards(m);
     gamecoach::init_roles(m);
+    gamecoach::init_census(m);
+    gamecoach::init_evidence(m);
 }

@@ -15,3 +15,10 @@ from service.swapguide import (
 from service.tracescan import (
     is_free_effective_cost as is_free_effective_cost
 )
+
+
+BOMB_GIH_WR: float = 0.58
+
+AGGRO_AVG_CMC: float = 1.8
+
+AGGRO_CREATURE_RATIO: float = 0.6
