@@ -14,4 +14,7 @@ NB_MODULE(gamecoach, m) {
     gamecoach::init_roles(m);
     gamecoach::init_census(m);
     gamecoach::init_evidence(m);
+    gamecoach::init_plan(m);
+    gamecoach::init_present(m);
+    gamecoach::init_advice(m);
 }

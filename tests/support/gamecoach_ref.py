@@ -424,3 +424,308 @@ def _cut_allowance(r, m, evidence, copies, signatures, has_wr):
     if not against or _net(evidence) >= 0:
         return 0
     return copies if min(against) <= -0.08 else 1
+
+
+# ---- colour pairs, role call, forecast ----------------------------------------
+
+_PLANS = {
+    "beatdown": ("You're the beatdown — their deck is slower and richer, so long games favor them. Deploy every "
+                 "turn and force blocks.",
+                 "On the play, lead threats on curve; on the draw, one extra cheap interaction spell earns its slot."),
+    "defense": ("You're the defense — don't race. Trade early, stabilize, and win on card quality once their hand "
+                "empties.", "On the draw your removal gains value; on the play prioritize blockers on curve."),
+    "parity": ("Speeds are even — whoever curves out cleaner wins. Mulligan hands without a play by turn 3.", ""),
+}
+
+
+def _canonical_pair(colors):
+    ranked = [k for k, _ in sorted(colors.items(), key=lambda kv: -kv[1])]
+    if len(ranked) < 2:
+        return ""
+    return "".join(c for c in "WUBRG" if c in ranked[:2])
+
+
+def infer_pairs(deck_main, opp_played_cards):
+    mine, theirs = {}, {}
+    for row in deck_main:
+        if not (row.get("count") or 0) > 0:
+            continue
+        r = _resolve(row)
+        if r["is_land"]:
+            continue
+        for c in r["colors"]:
+            if c in "WUBRG":
+                mine[c] = mine.get(c, 0) + int(row["count"])
+    for cast in opp_played_cards:
+        r = _resolve(cast)
+        if r["is_land"] or not r["name"] or r["name"].startswith("#"):
+            continue
+        for c in r["colors"]:
+            if c in "WUBRG":
+                theirs[c] = theirs.get(c, 0) + 1
+    return _canonical_pair(mine), _canonical_pair(theirs)
+
+
+def _determine_role(deck_main, census):
+    cmcs, creat, non = [], 0, 0
+    for row in deck_main:
+        n = int(row.get("count") or 0)
+        if n <= 0:
+            continue
+        r = _resolve(row)
+        if r["is_land"]:
+            continue
+        cmcs += [r["cmc"]] * n
+        if r["is_creature"]:
+            creat += n
+        else:
+            non += n
+    my_avg = sum(cmcs) / (len(cmcs) or 1)
+    my_share = creat / max(1, creat + non)
+    opp_avg = census.get("avg_cmc") or my_avg
+    opp_share = census.get("creature_ratio")
+    opp_share = 0.5 if opp_share is None else opp_share
+    if my_avg + 0.35 <= opp_avg or (opp_share <= 0.4 and my_share >= 0.55):
+        role = "beatdown"
+    elif opp_avg + 0.35 <= my_avg or (opp_share >= 0.6 and my_share <= 0.45):
+        role = "defense"
+    else:
+        role = "parity"
+    return {"role": role, "line": _PLANS[role][0], "play_draw": _PLANS[role][1]}
+
+
+def _expect_list(opp_arch_ratings, opp_played_cards, limit=4):
+    cards = (opp_arch_ratings or {}).get("cards") or {}
+    if not cards:
+        return []
+    seen = set()
+    for c in opp_played_cards:
+        n = _resolve(c)["name"]
+        if n:
+            seen.add(n.lower())
+    cands = [(n, row) for n, row in cards.items()
+             if row and row.get("gih_wr") is not None and n.lower() not in seen]
+    cands.sort(key=lambda kv: -float(kv[1]["gih_wr"]))
+    return [{"name": n, "gih_wr": round(float(row["gih_wr"]), 3), "rarity": (row.get("rarity") or "")[:1].upper()}
+            for n, row in cands[:limit]]
+
+
+# ---- presentation ------------------------------------------------------------
+
+_ARCH_NOTES = {
+    "aggro": "Opponent looks aggressive. Lean toward cheap interaction and early plays; cut top-end cards that "
+             "come down too late.",
+    "control": "Opponent looks like control. Threats outvalue reactive cards that rot in hand; lean toward stable "
+               "midrange.",
+    "combo": "Opponent is a combo deck. Keep the interaction that stops their key spells; creature removal may "
+             "have little to hit.",
+    "midrange": "Opponent looks balanced. Marginal swaps only — most of the main is probably right already.",
+}
+
+
+def _summarize_card(card):
+    r = _resolve(card)
+    return {"cat_id": card.get("cat_id"), "name": r["name"], "cost": card.get("cost") or card.get("mana_cost") or "",
+            "colors": r["colors"], "cmc": r["cmc"], "count": card.get("count", 1), "is_creature": r["is_creature"]}
+
+
+def _reason_for_swap(out_why, in_why, archetype, has_wr=True):
+    if in_why:
+        return in_why[0]
+    if out_why:
+        return "out: " + out_why[0]
+    if archetype == "aggro":
+        return "faster vs their curve"
+    if archetype == "control":
+        return "better in the long game"
+    return "better matchup per WR data" if has_wr else "better fit for this matchup"
+
+
+def _swap_entry(in_row, in_ev, out_row, out_ev, delta, archetype, has_wr):
+    outs = _against(out_ev)
+    return {"out": _summarize_card(out_row), "in": _summarize_card(in_row), "delta": round(delta, 2),
+            "reason": _reason_for_swap(outs, _for(in_ev), archetype, has_wr),
+            "out_reason": outs[0] if outs else ""}
+
+
+def _notes(archetype, census, swap_count, constructed=False):
+    notes = [_ARCH_NOTES[archetype]] if archetype in _ARCH_NOTES else []
+    phrases = []
+    if not constructed and census.get("equipment"):
+        phrases.append(f"{census['equipment']} equipment")
+    elif census.get("artifacts"):
+        phrases.append(f"{census['artifacts']} artifact(s)")
+    if census.get("enchantments"):
+        phrases.append(f"{census['enchantments']} enchantment(s)")
+    if not constructed and census.get("fliers"):
+        phrases.append(f"{census['fliers']} flier(s)")
+    bombs = [_display_name(b) for b in (census.get("bombs") or [])[:2]]
+    if constructed:
+        if phrases:
+            notes.append("Their typical list runs " + " · ".join(phrases) + ".")
+        if bombs:
+            notes.append("Their top " + ("threat" if len(bombs) == 1 else "threats") + ": " + ", ".join(bombs) + ".")
+    else:
+        if bombs:
+            phrases.append("bomb: " + ", ".join(bombs))
+        if phrases:
+            notes.append("They showed " + " · ".join(phrases) + ".")
+    if swap_count == 0:
+        notes.append("No swap clears the bar — the closest calls are listed so you can judge the margins yourself.")
+    return notes
+
+
+# ---- the advice ----------------------------------------------------------------
+
+from service.oracle_text import get_cached_meta, prefetch_async  # noqa: E402
+from service.swapguide import _signature_cards, wish_kinds, wishable  # noqa: E402
+
+MIN_OPP_CARDS = 4
+MIN_SCORE_DELTA = 0.06
+MIN_CLOSE_DELTA = 0.02
+MAX_SWAPS = 5
+MAX_CLOSE_CALLS = 2
+
+
+def _reoptimise(main, side, meta, ratings_cards, has_wr, census, archetype, deck_colors, role, my_arch_cards,
+                signatures):
+    memo = {}
+
+    def _base_for(name):
+        e = my_arch_cards.get(name)
+        if not e or e.get("gih_wr") is None:
+            return None
+        return float(e["gih_wr"])
+
+    def _score_row(row):
+        name = _resolve(row)["name"]
+        if name not in memo:
+            memo[name] = _matchup_evidence(row, archetype, census, ratings_cards, meta,
+                                           base_wr=_base_for(name), role=role)
+        return memo[name]
+
+    main_counts, locked, pool, n_main = {}, [], [], 0
+    for row in main:
+        r = _resolve(row)
+        if r["is_land"]:
+            continue
+        m = meta.get(r["name"].lower()) or {}
+        tl = (m.get("type_line") or "").lower()
+        if "//" in tl and "land" in tl.rsplit("//", 1)[-1]:
+            continue
+        score, ev = _score_row(row)
+        n = int(row.get("count") or 0)
+        n_main += n
+        main_counts[r["name"]] = main_counts.get(r["name"], 0) + n
+        free = _cut_allowance(r, m, ev, n, signatures, has_wr)
+        pool += [(r["name"], score, ev, row, "main")] * free
+        locked += [r["name"]] * max(n - free, 0)
+    wish = wish_kinds(main, meta)
+    for row in side:
+        r = _resolve(row)
+        if r["is_land"] or not _castable(r, meta, deck_colors):
+            continue
+        score, ev = _score_row(row)
+        if not has_wr and not (_for(ev) and _net(ev) > 0):
+            continue
+        copies = int(row.get("count") or 0)
+        if wishable({"name": r["name"]}, wish, meta):
+            copies -= 1
+        pool += [(r["name"], score, ev, row, "side")] * max(copies, 0)
+    pool.sort(key=lambda u: (-round(u[1], 4), 0 if u[4] == "main" else 1, u[0]))
+    selected = pool[:max(n_main - len(locked), 0)]
+    sel = {}
+    for u in selected:
+        sel[u[0]] = sel.get(u[0], 0) + 1
+    for n in locked:
+        sel[n] = sel.get(n, 0) + 1
+    by_name, main_by_name = {}, {}
+    for u in pool:
+        by_name[u[0]] = u
+        if u[4] == "main":
+            main_by_name[u[0]] = u
+    ins = [(n, c - main_counts.get(n, 0)) for n, c in sel.items() if c - main_counts.get(n, 0) > 0]
+    outs = [(n, c - sel.get(n, 0)) for n, c in main_counts.items() if c - sel.get(n, 0) > 0]
+    ins.sort(key=lambda x: (-by_name[x[0]][1], x[0]))
+    outs.sort(key=lambda x: (by_name[x[0]][1], x[0]))
+    in_units = [n for n, c in ins for _ in range(c)]
+    out_units = [n for n, c in outs for _ in range(c)]
+    swaps, close = [], []
+    for i_name, o_name in zip(in_units, out_units):
+        _, i_score, i_ev, i_row, _ = by_name[i_name]
+        _, o_score, o_ev, o_row, _ = main_by_name.get(o_name) or by_name[o_name]  # the main row goes out
+        delta = round(i_score - o_score, 4)
+        if delta <= MIN_CLOSE_DELTA:
+            continue
+        entry = _swap_entry(i_row, i_ev, o_row, o_ev, delta, archetype, has_wr)
+        if delta > MIN_SCORE_DELTA and len(swaps) < MAX_SWAPS:
+            swaps.append(entry)
+        elif len(close) < MAX_CLOSE_CALLS:
+            close.append(entry)
+    out_names = {s["out"]["name"] for s in swaps}
+    dead = []
+    for name in main_counts:
+        if len(dead) >= 3:
+            break
+        if name in out_names:
+            continue
+        reason = next((t for t in _against(memo[name][1]) if t.startswith("dead card")), None)
+        if reason is None:
+            continue
+        row = next(r for r in main if _resolve(r)["name"] == name)
+        dead.append({"card": _summarize_card(row), "reason": reason})
+    return swaps, close, dead, sum(c for _, c in outs)
+
+
+def suggest_sideboard(deck_main, deck_side, opp_played_cards, ratings, my_arch_ratings=None, opp_arch_ratings=None,
+                      census_override=None, opp_label="", expect_side=None, your_format="", opp_tags=None):
+    main = [r for r in deck_main if (r.get("count") or 0) > 0]
+    side = [r for r in deck_side if (r.get("count") or 0) > 0]
+    if not main:
+        return None
+    names = [r.get("name") or "" for r in main] + [r.get("name") or "" for r in side] + \
+        [c.get("name") or "" for c in opp_played_cards]
+    prefetch_async(names)
+    meta = get_cached_meta(names)
+    ratings_cards = (ratings or {}).get("cards") or {}
+    has_wr = bool(ratings_cards) or bool(my_arch_ratings)
+    census = census_override if census_override else _census_opponent(opp_played_cards, ratings_cards, meta)
+    if census_override is None and census["cards_observed"] < MIN_OPP_CARDS:
+        return {"opponent_archetype": "unknown",
+                "opponent_summary": {"cards_observed": census["cards_observed"],
+                                     "reason": "too few opponent plays to profile"},
+                "plan": None, "expect": [], "swaps": [], "close_calls": [], "dead_cards": [],
+                "notes": [f"Need at least {MIN_OPP_CARDS} of their cards seen to suggest swaps."]}
+    archetype = _archetype_from_census(census, opp_tags)
+    if archetype == "unknown":
+        return {"opponent_archetype": "unknown", "opponent_summary": census, "plan": None, "expect": [], "swaps": [],
+                "close_calls": [], "dead_cards": [],
+                "notes": ["Couldn't profile opponent — most observed plays were tokens or cards we don't recognize. "
+                          "No swap suggestion."]}
+    deck_colors = set()
+    for row in main:
+        r = _resolve(row)
+        if not r["is_land"]:
+            deck_colors.update(c for c in _colours(r, meta) if c in "WUBRG")
+    plan = _determine_role(main, census) if archetype != "unread" else None
+    role = (plan or {}).get("role") or ""
+    my_arch_cards = (my_arch_ratings or {}).get("cards") or {}
+    signatures = _signature_cards(your_format) if your_format else set()
+    swaps, close, dead, n_changes = _reoptimise(main, side, meta, ratings_cards, has_wr, census, archetype,
+                                                deck_colors, role, my_arch_cards, signatures)
+    notes = _notes(archetype, census, len(swaps), constructed=bool(census_override))
+    if opp_label:
+        notes.insert(0, f"Opponent identified as {opp_label} from the cards they've cast — the profile below is "
+                        "that archetype's typical list.")
+    elif census.get("cards_observed", 0) < 9:
+        notes.append(f"Profile built from only {census.get('cards_observed', 0)} observed cards — treat it as "
+                     "directional, not proven.")
+    label = (my_arch_ratings or {}).get("archetype") or ""
+    if label and my_arch_cards:
+        notes.append(f"Card values weighted by {label} archetype data for this set.")
+    if n_changes > MAX_SWAPS:
+        notes.append(f"The full reconfiguration is {n_changes} changes — the {MAX_SWAPS} biggest are shown.")
+    return {"opponent_archetype": archetype, "opponent_summary": census, "plan": plan,
+            "expect": _expect_list(opp_arch_ratings, opp_played_cards), "swaps": swaps, "close_calls": close,
+            "dead_cards": dead, "notes": notes, "opp_label": opp_label,
+            "expect_side": expect_side if isinstance(expect_side, list) and expect_side else []}
