@@ -255,17 +255,40 @@ def test_out_summary_is_the_main_row_that_goes_out(world):
     assert len(outs) == 2 and all(o["cat_id"] == 11 and o["count"] == 2 and o["cost"] == "{1}{R}" for o in outs)
 
 
-def test_a_card_in_both_boards_is_scored_once(world, monkeypatch):
-    seen = []
-    real = g._matchup_evidence
+def test_rules_text_is_asked_once_warm_up_first(world):
     ratings = {"cards": {"Smash": {"gih_wr": 0.40}}}
     main = [{"name": "Smash", "count": 2}, {"name": "Smash", "count": 1}, {"name": "Mountain", "count": 8}]
-    side = [{"name": "Smash", "count": 1}]
+    side = [{"name": "Smash", "count": 1}, {"count": 1}]
+    opp = casts("Elk", "Ox", "Murder", "Wrath")
+    run(world, main, side, opp, ratings)   # the same calls as the plain reading, memo included
     world.calls.clear()
-    g.suggest_sideboard(main, side, casts("Elk", "Ox", "Murder", "Wrath"), ratings)
-    names = [c[0] for c in world.calls]
-    assert names[0] == "prefetch_async" and names[1] == "get_cached_meta"
-    assert names.count("prefetch_async") == 1 and names.count("get_cached_meta") == 1
+    g.suggest_sideboard(main, side, opp, ratings)
+    names = ["Smash", "Smash", "Mountain", "Smash", "", "Elk", "Ox", "Murder", "Wrath"]
+    assert world.calls[:2] == [("prefetch_async", names), ("get_cached_meta", names)]
+    kinds = [c[0] for c in world.calls]
+    assert kinds.count("prefetch_async") == 1 and kinds.count("get_cached_meta") == 1
+
+
+def test_roles_follow_the_rules_text_of_each_request(world):
+    # The host's cache warms between requests: the second request reads the new text.
+    main = [{"name": "Smash", "count": 2}, {"name": "Bear", "count": 4}, {"name": "Mountain", "count": 8}]
+    entry = world.meta.pop("smash")
+    ans = run(world, main, [], AGGRO, None)
+    assert ans["swaps"] == [] and ans["close_calls"] == []
+    world.meta["smash"] = {"text": "destroy target artifact.", "type_line": "instant", "keywords": []}
+    ans = run(world, main, [], AGGRO, None)
+    assert [d["card"]["name"] for d in ans["dead_cards"]] == ["Smash"]
+    world.meta["smash"] = entry
+    assert run(world, main, [], AGGRO, None)["dead_cards"] == []
+
+
+def test_dead_cards_at_most_three_and_close_calls_do_not_hide_them(world):
+    world.add(*card("Crush", 2, "{1}{G}", "G", text="Destroy target artifact."))
+    world.add(*card("Break", 2, "{1}{G}", "G", text="Destroy target enchantment."))
+    main = [{"name": n, "count": 1} for n in ("Naturalize", "Shatter", "Crush", "Break")] + \
+        [{"name": "Bear", "count": 4}, {"name": "Forest", "count": 9}]
+    ans = run(world, main, [], AGGRO, None)
+    assert [d["card"]["name"] for d in ans["dead_cards"]] == ["Naturalize", "Shatter", "Crush"]
 
 
 def test_lands_only_main_deck_still_advises(world):

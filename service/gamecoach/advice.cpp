@@ -228,6 +228,8 @@ Reopt reoptimise(Request& q, const std::vector<nb::object>& main, const std::vec
                 first_row = row;
                 break;
             }
+        if (!first_row.is_valid())  // the index answered differently for the same row
+            svc::raise(PyExc_RuntimeError, "card index gave a main-deck row two different names");
         nb::dict d;
         d["card"] = summarize_card(first_row);
         d["reason"] = make_str(reason);

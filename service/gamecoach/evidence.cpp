@@ -14,6 +14,21 @@ namespace {
 std::array<PyObject*, 6> g_kind{};
 constexpr std::array<const char*, 6> kKinds = {"role", "hedge", "unknown", "nudge", "curve", "plan"};
 PyObject* g_self_shield_orig = nullptr;
+PyObject* g_static_hate_orig = nullptr;
+PyObject* g_to_the_face_orig = nullptr;
+
+bool any_of(std::string_view t, std::initializer_list<std::string_view> ns) {
+    for (auto n : ns)
+        if (contains(t, n)) return true;
+    return false;
+}
+
+// Literals every match of the constructed guide's static-hate pattern holds
+// (one per alternative, or shared by several).
+bool static_hate_literals(std::string_view t) {
+    return any_of(t, {"more to cast", "can't", "nonbasic land", "destroy all lands", "graveyard",
+                      "instead of putting", "the game", "storm (", "whenever an opponent draws"});
+}
 
 // A census number for a comparison: ints and floats only, as the
 // interpreter's own comparison with a number would demand.
@@ -168,8 +183,14 @@ Scored matchup_evidence(nb::handle card, nb::handle archetype_obj, nb::handle ce
     if (has(R_REMOVAL_CREATURE) && !pure) {
         bool live = is_creature;
         if (!live) {
-            txt_obj = make_str(txt);
-            live = !mod_attr("_TO_THE_FACE").attr("search")(txt_obj).is_none();
+            nb::object face = mod_attr("_TO_THE_FACE");
+            // The pattern is six literal alternatives.
+            if (face.ptr() != g_to_the_face_orig ||
+                any_of(txt, {"each player", "any target", "to target player", "to that player", "to each opponent",
+                             "to target opponent"})) {
+                txt_obj = make_str(txt);
+                live = !face.attr("search")(txt_obj).is_none();
+            }
         }
         if (!live && has(R_ANSWERS_PLANESWALKER)) live = num(get_or(census, "planeswalkers", zero), "planeswalkers") > 0;
         if (!live && n_perm > 0) live = coverage() >= 0.6;
@@ -263,7 +284,9 @@ long long cut_allowance(const Resolved& r, nb::handle m, const Evidence& ev, lon
     nb::object shield = mod_attr("_SELF_SHIELD");
     // Both self-protection phrases hold "countered".
     if (shield.ptr() != g_self_shield_orig || contains(text, "countered")) tobj = shield.attr("sub")("", tobj);
-    if (!mod_attr("_STATIC_HATE").attr("search")(tobj).is_none()) return 0;
+    nb::object hate = mod_attr("_STATIC_HATE");
+    if ((hate.ptr() != g_static_hate_orig || static_hate_literals(text)) && !hate.attr("search")(tobj).is_none())
+        return 0;
     if (has_wr) return copies;
     if (tline.empty()) return 0;
     if (r.is_creature || contains(tline, "creature")) return 0;
@@ -300,7 +323,14 @@ void init_evidence(nb::module_& m) {
         g_kind[i] = PyUnicode_InternFromString(kKinds[i]);
         if (!g_kind[i]) throw nb::python_error();
     }
-    g_self_shield_orig = nb::getattr(m, "_SELF_SHIELD").ptr();  // the module keeps it alive while bound
+    // The patterns bound at load, for the identity test before a literal pre-test
+    // (kept alive for the process's life).
+    g_self_shield_orig = pattern_if(nb::getattr(m, "_SELF_SHIELD"),
+        R"re(this spell can't be countered\.?|if (that|this) spell is countered this way, exile it instead of putting it into its owner's graveyard\.?)re");
+    g_static_hate_orig = pattern_if(nb::getattr(m, "_STATIC_HATE"),
+        R"re(more to cast|can't gain life|can't search|can't cast|nonbasic lands? (is|are)|destroy all lands|graveyard.{0,45}exile.{0,25}instead|instead of putting|can't be countered|damage can't be prevented|exile .{0,45}from (a|each|their|an opponent's) graveyard|exile .{0,35}from graveyards|from target player's graveyard|wins? the game|loses the game|storm \(|from (your|a) graveyard (on)?to the battlefield|for each creature card in your graveyard|whenever an opponent draws)re");
+    g_to_the_face_orig = pattern_if(nb::getattr(m, "_TO_THE_FACE"),
+        "each player|any target|to target player|to that player|to each opponent|to target opponent");
 
     auto evidence = [](nb::handle card, nb::handle archetype, nb::handle census, nb::handle ratings_cards,
                        nb::handle meta, nb::handle base_wr, nb::handle role) {

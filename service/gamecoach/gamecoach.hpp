@@ -69,6 +69,11 @@ struct PySum {
     double value() const;  // 0.0 when nothing was added (callers add it to a float)
 };
 
+// `pat` (kept for the process's life) when it is a pattern compiled without
+// flags from exactly `src`, else nullptr: literal pre-tests hold only for
+// the source they were derived from.
+PyObject* pattern_if(nb::object pat, std::string_view src);
+
 // ---- cards ----------------------------------------------------------------
 
 // The advisor's view of one card-index answer.

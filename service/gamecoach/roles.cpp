@@ -370,9 +370,14 @@ void init_roles(nb::module_& m) {
     for (int i = 0; i < P_COUNT; ++i) {
         g_name_obj[i] = PyUnicode_InternFromString(kPatNames[i]);
         if (!g_name_obj[i]) throw nb::python_error();
-        nb::object p = src[i] ? svc::compile_re(src[i]) : nb::getattr(m, kPatNames[i]);
-        if (src[i]) m.attr(kPatNames[i]) = p;
-        g_orig[i] = p.release().ptr();  // kept for the process's life, for the identity test
+        if (src[i]) {
+            nb::object p = svc::compile_re(src[i]);
+            m.attr(kPatNames[i]) = p;
+            g_orig[i] = p.release().ptr();  // kept for the process's life, for the identity test
+        } else {
+            g_orig[i] = pattern_if(nb::getattr(m, kPatNames[i]),
+                                   R"re((?:destroy|exile) (?:up to \w+ )?(?:an)?(?:other )?target ([^.;]{0,70}))re");
+        }
     }
     for (int i = 0; i < 5; ++i) g_hose[i] = svc::compile_re(hose_pattern(kColourWords[i])).release().ptr();
     for (size_t i = 0; i < kRoleNames.size(); ++i) {

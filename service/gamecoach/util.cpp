@@ -111,6 +111,14 @@ double PySum::value() const {
     return r;
 }
 
+PyObject* pattern_if(nb::object pat, std::string_view src) {
+    nb::object ref = svc::compile_re(src);
+    nb::object a = nb::getattr(pat, "pattern", nb::none()), b = ref.attr("pattern");
+    nb::object fa = nb::getattr(pat, "flags", nb::none()), fb = ref.attr("flags");
+    if (a.is_none() || !a.equal(b) || !fa.equal(fb)) return nullptr;
+    return pat.release().ptr();
+}
+
 unsigned colour_bit(char c) {
     switch (c) {
         case 'W': return 1;
