@@ -278,7 +278,14 @@ void init_mana(nb::module_& m) {
         .def(
             "__call__",
             [](ProbabilityMemo&, long long mm, long long k, long long n, long long deck) {
-                return p_at_least(mm, k, n, deck);
+                double out = 0;
+                lfcore::PErr e;
+                {
+                    nb::gil_scoped_release unlocked;  // pure C++; the memo has its own lock
+                    e = lfcore::memo().get(mm, k, n, deck, out);
+                }
+                if (e != lfcore::PErr::Ok) raise_perr(e);
+                return out;
             },
             "m"_a, "k"_a, "n"_a, "deck"_a = 40)
         .def("cache_info", [](ProbabilityMemo&) {
