@@ -109,3 +109,17 @@ def draft_pool(cards, ratings, seed, picks=45):
                 if p and p is not pack:
                     p.remove(max(p, key=lambda c: (wr(c) + rng.random() * 0.04, c["name"])))
     return taken
+
+
+def find_data(start=None):
+    """The nearest ancestor's shared/data folder (the checkout may be a
+    worktree nested below it), or None."""
+    d = os.path.abspath(start or os.path.dirname(__file__))
+    while True:
+        cand = os.path.join(d, "shared", "data")
+        if os.path.isfile(os.path.join(cand, CARDS_FILE)):
+            return cand
+        parent = os.path.dirname(d)
+        if parent == d:
+            return None
+        d = parent
