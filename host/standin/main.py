@@ -154,7 +154,11 @@ def live_main(argv):
 
     if args.mtgo_dir:
         return live.run_folder(args.mtgo_dir, prelude)
-    return live.run_sample(prelude)
+    rc = live.run_sample(prelude)
+    from standin import deckdemo
+
+    deckdemo.show_after_draft(out)  # the deck the player would build after the league draft
+    return rc
 
 
 COMMANDS = {
