@@ -41,8 +41,9 @@ def import_all():
         try:
             loaded[name] = importlib.import_module("service." + name)
         except ImportError as e:
-            if getattr(e, "name", None) == "service." + name:
-                continue  # not built (yet)
+            missing = getattr(e.__cause__, "name", None) if isinstance(e.__cause__, ImportError) else None
+            if getattr(e, "name", None) == "service." + name or (missing or "").startswith("service."):
+                continue  # not built (yet), or a module it binds is not
             raise
     out("modules: " + ", ".join(sorted(loaded)))
     return loaded
