@@ -38,6 +38,10 @@ def castable_in(pips, colours):
     """True when every pip that needs a coloured source has one of its
     letters among `colours`."""
     for opts, generic in pips or ():
-        if not generic and not (set(opts) & set(colours)):
+        if generic:
+            continue
+        if not isinstance(opts, (set, frozenset)):
+            opts = set(opts)
+        if opts.isdisjoint(colours):
             return False
     return True

@@ -96,23 +96,90 @@ PErr p_at_least_exact(long long m, long long k, long long n, long long deck, dou
     return PErr::Ok;
 }
 
-size_t PMemo::KeyHash::operator()(const Key& x) const noexcept {
-    uint64_t h = 1469598103934665603ULL;
+PMemo::PMemo(size_t maxsize) : maxsize_(maxsize) {
+    nodes_.reserve(maxsize);
+    size_t cap = 16;
+    while (cap < maxsize * 2) cap <<= 1;
+    table_.assign(cap, -1);
+}
+
+uint64_t PMemo::hash(const Key& x) {
+    uint64_t h = 0x9e3779b97f4a7c15ULL;
     for (long long v : {x.m, x.k, x.n, x.deck}) {
-        h ^= (uint64_t)v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        h ^= (uint64_t)v;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
     }
-    return (size_t)h;
+    return h;
+}
+
+int32_t PMemo::find(const Key& k, size_t& slot) const {
+    size_t mask = table_.size() - 1;
+    size_t i = (size_t)hash(k) & mask;
+    while (true) {
+        int32_t n = table_[i];
+        if (n < 0) {
+            slot = i;
+            return -1;
+        }
+        if (nodes_[(size_t)n].key == k) {
+            slot = i;
+            return n;
+        }
+        i = (i + 1) & mask;
+    }
+}
+
+void PMemo::unlink(int32_t i) {
+    Node& n = nodes_[(size_t)i];
+    if (n.prev >= 0) nodes_[(size_t)n.prev].next = n.next;
+    else head_ = n.next;
+    if (n.next >= 0) nodes_[(size_t)n.next].prev = n.prev;
+    else tail_ = n.prev;
+    n.prev = n.next = -1;
+}
+
+void PMemo::push_front(int32_t i) {
+    Node& n = nodes_[(size_t)i];
+    n.prev = -1;
+    n.next = head_;
+    if (head_ >= 0) nodes_[(size_t)head_].prev = i;
+    head_ = i;
+    if (tail_ < 0) tail_ = i;
+}
+
+// Backward-shift deletion keeps every probe sequence unbroken.
+void PMemo::erase_slot(size_t slot) {
+    size_t mask = table_.size() - 1;
+    table_[slot] = -1;
+    size_t i = (slot + 1) & mask;
+    while (table_[i] >= 0) {
+        int32_t n = table_[i];
+        size_t home = (size_t)hash(nodes_[(size_t)n].key) & mask;
+        // Move it back when its home lies cyclically outside (slot, i].
+        bool between = (slot < i) ? (home > slot && home <= i) : (home > slot || home <= i);
+        if (!between) {
+            table_[slot] = n;
+            table_[i] = -1;
+            slot = i;
+        }
+        i = (i + 1) & mask;
+    }
 }
 
 PErr PMemo::get(long long m, long long k, long long n, long long deck, double& out) {
     Key key{m, k, n, deck};
     {
         std::lock_guard<std::mutex> g(mu_);
-        auto it = map_.find(key);
-        if (it != map_.end()) {
-            order_.splice(order_.begin(), order_, it->second);
+        size_t slot;
+        int32_t i = find(key, slot);
+        if (i >= 0) {
+            if (head_ != i) {
+                unlink(i);
+                push_front(i);
+            }
             ++hits_;
-            out = it->second->second;
+            out = nodes_[(size_t)i].value;
             return PErr::Ok;
         }
         ++misses_;
@@ -120,35 +187,48 @@ PErr PMemo::get(long long m, long long k, long long n, long long deck, double& o
     double v = 0.0;
     PErr e = p_at_least_exact(m, k, n, deck, v);
     if (e != PErr::Ok) return e;
-    std::lock_guard<std::mutex> g(mu_);
-    auto it = map_.find(key);
-    if (it != map_.end()) {
-        // Another thread filled it meanwhile; the value is the same.
-        order_.splice(order_.begin(), order_, it->second);
-    } else {
-        if (maxsize_ == 0) {
-            out = v;
-            return PErr::Ok;
-        }
-        if (map_.size() >= maxsize_) {
-            map_.erase(order_.back().first);
-            order_.pop_back();
-        }
-        order_.emplace_front(key, v);
-        map_.emplace(key, order_.begin());
-    }
     out = v;
+    if (maxsize_ == 0) return PErr::Ok;
+    std::lock_guard<std::mutex> g(mu_);
+    size_t slot;
+    int32_t i = find(key, slot);
+    if (i >= 0) {  // another thread filled it meanwhile; the value is the same
+        if (head_ != i) {
+            unlink(i);
+            push_front(i);
+        }
+        return PErr::Ok;
+    }
+    int32_t idx;
+    if (size_ >= maxsize_) {
+        idx = tail_;
+        size_t old;
+        find(nodes_[(size_t)idx].key, old);
+        unlink(idx);
+        erase_slot(old);
+        find(key, slot);  // the free slot may have moved
+        --size_;
+    } else {
+        nodes_.push_back(Node{});
+        idx = (int32_t)nodes_.size() - 1;
+    }
+    nodes_[(size_t)idx].key = key;
+    nodes_[(size_t)idx].value = v;
+    table_[slot] = idx;
+    push_front(idx);
+    ++size_;
     return PErr::Ok;
 }
 
 PMemo::Info PMemo::info() {
     std::lock_guard<std::mutex> g(mu_);
-    return Info{hits_, misses_, maxsize_, map_.size()};
+    return Info{hits_, misses_, maxsize_, size_};
 }
 
 bool PMemo::contains(long long m, long long k, long long n, long long deck) {
     std::lock_guard<std::mutex> g(mu_);
-    return map_.count(Key{m, k, n, deck}) != 0;
+    size_t slot;
+    return find(Key{m, k, n, deck}, slot) >= 0;
 }
 
 PMemo& memo() {

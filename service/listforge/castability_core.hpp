@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,10 +28,12 @@ uint64_t comb(long long a, long long b, bool& exact);
 PErr p_at_least_exact(long long m, long long k, long long n, long long deck, double& out);
 
 // Least-recently-used memo of p_at_least_exact, shared by every thread: a
-// mutex guards the bookkeeping, values are computed outside it.
+// mutex guards the bookkeeping, values are computed outside it. Entries
+// live in a fixed array linked in recency order; an open-addressing table
+// of indexes finds them.
 class PMemo {
 public:
-    explicit PMemo(size_t maxsize) : maxsize_(maxsize) {}
+    explicit PMemo(size_t maxsize);
     PErr get(long long m, long long k, long long n, long long deck, double& out);
     struct Info {
         unsigned long long hits, misses;
@@ -49,14 +49,21 @@ private:
             return m == o.m && k == o.k && n == o.n && deck == o.deck;
         }
     };
-    struct KeyHash {
-        size_t operator()(const Key& x) const noexcept;
+    struct Node {
+        Key key;
+        double value;
+        int32_t prev, next;  // recency list (-1 ends it)
     };
-    using Entry = std::pair<Key, double>;
+    static uint64_t hash(const Key& k);
+    int32_t find(const Key& k, size_t& slot) const;  // node index or -1; slot of the key or of the first free
+    void unlink(int32_t i);
+    void push_front(int32_t i);
+    void erase_slot(size_t slot);
     std::mutex mu_;
-    std::list<Entry> order_;  // most recently used first
-    std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> map_;
-    size_t maxsize_;
+    std::vector<Node> nodes_;
+    std::vector<int32_t> table_;  // node index, -1 empty
+    int32_t head_ = -1, tail_ = -1;
+    size_t maxsize_, size_ = 0;
     unsigned long long hits_ = 0, misses_ = 0;
 };
 

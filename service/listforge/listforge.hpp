@@ -132,6 +132,10 @@ Card* copy_card(Arena& a, Card* c, std::initializer_list<std::pair<const char*, 
 // up on it at each call).
 struct Model {
     nb::object ds;
+    // Operations are looked up on DS when first needed in a call, so a
+    // missing one fails only the call that needs it.
+    nb::object context_fn, adjust_fn;
+    nb::object half, one;  // the two payoff scales as floats
     explicit Model(nb::object d) : ds(std::move(d)) {}
     nb::object context(const std::vector<Card*>& cards);
     double adjust_delta(Card* c, nb::handle ctx, double scale);

@@ -309,15 +309,27 @@ nb::list to_list(const std::vector<Card*>& v) {
 
 Model current_model() { return Model(mod_attr("DS")); }
 
-nb::object Model::context(const std::vector<Card*>& cards) { return ds.attr("context")(to_list(cards)); }
+nb::object Model::context(const std::vector<Card*>& cards) {
+    if (!context_fn.is_valid()) context_fn = ds.attr("context");
+    return context_fn(to_list(cards));
+}
 
 nb::object Model::adjust(Card* c, nb::handle ctx, double scale) {
-    return ds.attr("adjust")(c->obj, ctx, nb::float_(scale));
+    if (!adjust_fn.is_valid()) {
+        adjust_fn = ds.attr("adjust");
+        half = nb::float_(0.5);
+        one = nb::float_(1.0);
+    }
+    if (scale == 0.5) return adjust_fn(c->obj, ctx, half);
+    if (scale == 1.0) return adjust_fn(c->obj, ctx, one);
+    return adjust_fn(c->obj, ctx, nb::float_(scale));
 }
 
 double Model::adjust_delta(Card* c, nb::handle ctx, double scale) {
     nb::object r = adjust(c, ctx, scale);
-    nb::object d = r[0];
+    nb::object d;
+    if (PyTuple_CheckExact(r.ptr()) && PyTuple_GET_SIZE(r.ptr()) >= 1) d = nb::borrow(PyTuple_GET_ITEM(r.ptr(), 0));
+    else d = r[0];
     double x = 0;
     if (PyFloat_Check(d.ptr())) return PyFloat_AS_DOUBLE(d.ptr());
     if (PyLong_Check(d.ptr())) {
