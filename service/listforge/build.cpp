@@ -31,19 +31,23 @@ nb::dict curve_dict(const Curve& c) {
 
 std::vector<std::pair<long long, long long>> scale_curve(const std::vector<std::pair<long long, long long>>& target,
                                                          long long total) {
-    long long s = 0;
+    __int128 s = 0;
     for (auto& kv : target) s += kv.second;
     if (s == 0) s = 1;
     size_t n = target.size();
     std::vector<double> raw(n);
     std::vector<long long> fl(n);
-    long long sum = 0;
+    __int128 sum = 0;
     for (size_t i = 0; i < n; ++i) {
-        raw[i] = (double)(target[i].second * total) / (double)s;
+        // Exact for every realistic weight; a product beyond 2**53 rounds
+        // once more than the interpreter's integer division would.
+        raw[i] = (double)((__int128)target[i].second * total) / (double)s;
+        if (!(std::fabs(raw[i]) < 9.2e18)) svc::raise(PyExc_OverflowError, "curve weights out of range");
         fl[i] = (long long)std::trunc(raw[i]);
         sum += fl[i];
     }
-    long long shortv = total - sum;
+    __int128 shortw = (__int128)total - sum;
+    long long shortv = shortw > (__int128)n ? (long long)n : (long long)shortw;
     std::vector<size_t> order(n);
     for (size_t i = 0; i < n; ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {

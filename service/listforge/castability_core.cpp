@@ -75,10 +75,14 @@ PErr p_at_least_exact(long long m, long long k, long long n, long long deck, dou
     bool ex = true;
     uint64_t total = comb(deck, n, ex);
     if (!ex) return PErr::TooLarge;
+    // The terms i = 0 .. m-1; those outside [lo, hi] are zero. The checks
+    // raise what the first failing term would.
+    if (deck - k < 0) return PErr::NegativeN;
+    if (m - 1 > n) return PErr::NegativeK;
+    long long lo = std::max(0LL, n - (deck - k));
+    long long hi = std::min(std::min(m - 1, n), k);
     uint64_t miss = 0;
-    for (long long i = 0; i < m; ++i) {
-        if (deck - k < 0) return PErr::NegativeN;
-        if (n - i < 0) return PErr::NegativeK;
+    for (long long i = lo; i <= hi; ++i) {
         bool e1 = true, e2 = true;
         uint64_t b = comb(deck - k, n - i, e2);
         if (!e2) return PErr::TooLarge;
