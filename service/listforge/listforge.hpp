@@ -128,10 +128,19 @@ Card* copy_card(Arena& a, Card* c, std::initializer_list<std::pair<const char*, 
 
 // ---------------------------------------------------------------- card model
 
-// The card model behind the alias DS: the Python module (operations looked
-// up on it at each call).
+#if __has_include("cardworth_capi.h")
+#include "cardworth_capi.h"
+#define LISTFORGE_HAVE_CARDWORTH_CAPI 1
+#else
+struct CardworthCAPI;
+#endif
+
+// The card model behind the alias DS. When DS is service.cardworth itself
+// and its context and adjust are its own, the per-candidate calls go
+// through its C-level entry point; otherwise through the Python attributes.
 struct Model {
     nb::object ds;
+    const CardworthCAPI* api = nullptr;
     // Operations are looked up on DS when first needed in a call, so a
     // missing one fails only the call that needs it.
     nb::object context_fn, adjust_fn;

@@ -307,14 +307,49 @@ nb::list to_list(const std::vector<Card*>& v) {
 
 // ---------------------------------------------------------------- card model
 
-Model current_model() { return Model(mod_attr("DS")); }
+Model current_model() {
+    Model md(mod_attr("DS"));
+#ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
+    PyObject* cap = PyObject_GetAttrString(md.ds.ptr(), "_capi");
+    if (!cap) {
+        PyErr_Clear();
+        return md;
+    }
+    nb::object capo = nb::steal(cap);
+    if (!PyCapsule_IsValid(cap, CARDWORTH_CAPI_NAME)) return md;
+    auto* api = (const CardworthCAPI*)PyCapsule_GetPointer(cap, CARDWORTH_CAPI_NAME);
+    if (!api || api->version != CARDWORTH_CAPI_VERSION || api->size < sizeof(CardworthCAPI)) {
+        PyErr_Clear();
+        return md;
+    }
+    // Rebound operations are honoured: only the module's own take the fast path.
+    nb::object ctx = md.ds.attr("context"), adj = md.ds.attr("adjust");
+    if (ctx.ptr() == api->py_context && adj.ptr() == api->py_adjust) md.api = api;
+#endif
+    return md;
+}
 
 nb::object Model::context(const std::vector<Card*>& cards) {
+#ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
+    if (api) {
+        PyObject* r = api->context(to_list(cards).ptr());
+        if (!r) throw nb::python_error();
+        return nb::steal(r);
+    }
+#endif
     if (!context_fn.is_valid()) context_fn = ds.attr("context");
     return context_fn(to_list(cards));
 }
 
 nb::object Model::adjust(Card* c, nb::handle ctx, double scale) {
+#ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
+    if (api) {
+        double d = 0;
+        PyObject* notes = nullptr;
+        if (api->adjust(c->obj.ptr(), ctx.ptr(), scale, &d, &notes) != 0) throw nb::python_error();
+        return nb::make_tuple(nb::float_(d), nb::steal(notes));
+    }
+#endif
     if (!adjust_fn.is_valid()) {
         adjust_fn = ds.attr("adjust");
         half = nb::float_(0.5);
@@ -326,6 +361,13 @@ nb::object Model::adjust(Card* c, nb::handle ctx, double scale) {
 }
 
 double Model::adjust_delta(Card* c, nb::handle ctx, double scale) {
+#ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
+    if (api) {
+        double d = 0;
+        if (api->adjust(c->obj.ptr(), ctx.ptr(), scale, &d, nullptr) != 0) throw nb::python_error();
+        return d;
+    }
+#endif
     nb::object r = adjust(c, ctx, scale);
     nb::object d;
     if (PyTuple_CheckExact(r.ptr()) && PyTuple_GET_SIZE(r.ptr()) >= 1) d = nb::borrow(PyTuple_GET_ITEM(r.ptr(), 0));
