@@ -49,6 +49,19 @@ def test_matches_plain_reading_bit_for_bit(otj):
             assert lf.format_deck_text(got) == ref_text(want)
 
 
+def test_matches_plain_reading_with_synergy(otj, monkeypatch):
+    from support import listforge_cardworth as CW
+
+    monkeypatch.setattr(lf, "DS", CW)
+    cards, agg, pairs = otj
+    traits, themes = P.synthetic_traits(cards)
+    ref = Reference(lf)
+    for kind, seed, pool in pools(otj, 4):
+        for args in ((pool, agg, pairs, traits, themes), (pool, {"cards": {}}, None, traits, themes)):
+            got, want = lf.suggest_deck(*args), ref.suggest(*args)
+            assert got == want, (kind, seed, len(args))
+
+
 def test_deck_invariants_on_real_pools(otj):
     cards, agg, pairs = otj
     for kind, seed, pool in pools(otj):

@@ -123,3 +123,24 @@ def find_data(start=None):
         if parent == d:
             return None
         d = parent
+
+
+SYNTHETIC_AXES = ["tokens", "lifegain", "scry_surveil", "tribe:rogue", "legendary"]
+
+
+def synthetic_traits(cards):
+    """Trait records in the stand-in card model's shape, made up per name
+    (deterministically), and set themes over the same axes: exercises the
+    synergy paths without the real card model."""
+    import zlib
+
+    traits = {}
+    for c in cards:
+        r = random.Random(zlib.crc32(c["name"].encode()))
+        if r.random() < 0.6:
+            traits[c["name"]] = {
+                "provides": {a: r.choice([0.5, 1.0]) for a in r.sample(SYNTHETIC_AXES, r.randint(0, 2))},
+                "rewards": {a: r.choice([0.5, 1.0]) for a in r.sample(SYNTHETIC_AXES, r.randint(0, 1))},
+                "score": r.uniform(-0.02, 0.02)}
+    themes = {p: [[a, 1.0] for a in random.Random(p).sample(SYNTHETIC_AXES, 2)] for p in _PAIRS}
+    return traits, themes
