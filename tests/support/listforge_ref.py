@@ -474,7 +474,7 @@ class Reference:
         if not used:
             return None
         sp = {"splash_color": color, "splash_cards": used, "sources": kreq}
-        v = self.assemble(combo, pname, sim, playable, list(build.get("build_notes") or build["notes"]),
+        v = self.assemble(combo, pname, sim, playable, list(build["build_notes"] if "build_notes" in build else build["notes"]),
                           pool_lands, sp, pool_size)
         if not any(id(c) in ids for c in v["picks"]):
             return None
