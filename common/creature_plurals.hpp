@@ -16,7 +16,7 @@ struct CreaturePlural {
     std::string_view plural;
 };
 
-inline constexpr std::array<CreaturePlural, 36> kCreaturePlurals = {{
+inline constexpr std::array<CreaturePlural, 37> kCreaturePlurals = {{
     {"aetherborn", "aetherborn"},
     {"ally", "allies"},
     {"armadillo", "armadillos"},
@@ -53,6 +53,7 @@ inline constexpr std::array<CreaturePlural, 36> kCreaturePlurals = {{
     {"spy", "spies"},
     {"vedalken", "vedalken"},
     {"werewolf", "werewolves"},
+    {"wolf", "wolves"},
 }};
 
 namespace detail {
@@ -76,8 +77,16 @@ inline std::optional<std::string_view> creature_plural(std::string_view lower_si
 // The singular of a lower-case word that is one of the table's plurals
 // ("elves" -> "elf"), or nullopt. Invariant plurals give the word itself.
 inline std::optional<std::string_view> creature_singular(std::string_view lower_plural) {
-    for (const auto& e : kCreaturePlurals)
-        if (e.plural == lower_plural) return e.singular;
+    static const auto by_plural = [] {
+        std::array<CreaturePlural, kCreaturePlurals.size()> a = kCreaturePlurals;
+        std::sort(a.begin(), a.end(), [](const CreaturePlural& x, const CreaturePlural& y) {
+            return x.plural < y.plural || (x.plural == y.plural && x.singular < y.singular);
+        });
+        return a;
+    }();
+    auto it = std::lower_bound(by_plural.begin(), by_plural.end(), lower_plural,
+                               [](const CreaturePlural& e, std::string_view k) { return e.plural < k; });
+    if (it != by_plural.end() && it->plural == lower_plural) return it->singular;
     return std::nullopt;
 }
 

@@ -27,6 +27,29 @@ void init_themes(nb::module_& m);
 // of alternatives, each a list of literals that all occur in any match of
 // that alternative; when no alternative has all its literals in a text the
 // pattern cannot match it, and the search is skipped.
+// Where each registered literal first ends in a text (0: absent), found in
+// one pass over the text by an Aho-Corasick automaton built at load.
+struct Scan {
+    std::vector<uint32_t> first_end;
+    bool has(int id, size_t limit) const { return first_end[(size_t)id] && first_end[(size_t)id] <= limit; }
+};
+
+// Registers a literal (once) and returns its id; build() after the last one.
+int literal(const std::string& lit);
+void build_literals();
+void scan_literals(std::string_view text, Scan& out);
+
+// A text as extraction searches it: its UTF-8, its str, the literals of the
+// combined text, and how much of the combined text it is (the card text is
+// its first part).
+struct Txt {
+    std::string_view utf8;
+    nb::handle s;
+    const Scan* scan;
+    size_t limit;
+    bool has(int id) const { return scan->has(id, limit); }
+};
+
 struct Pattern {
     const char* attr = nullptr;
     PyObject* re = nullptr;        // the compiled pattern (module attribute)
@@ -34,11 +57,15 @@ struct Pattern {
     PyObject* finditer = nullptr;
     PyObject* sub = nullptr;
     std::vector<std::vector<std::string>> pre;
+    std::vector<std::vector<int>> pre_ids;
 
     bool may_match(std::string_view text) const;
+    bool may_match(const Txt& t) const;
     // pattern.search(s) when the literals allow it, else None.
     nb::object search_in(std::string_view utf8, nb::handle s) const;
+    nb::object search_in(const Txt& t) const;
     bool found_in(std::string_view utf8, nb::handle s) const { return !search_in(utf8, s).is_none(); }
+    bool found(const Txt& t) const { return !search_in(t).is_none(); }
 };
 
 // Compiles `text` at load, binds it as module attribute `attr` (when not

@@ -13,6 +13,7 @@
 #include "cardlens.hpp"
 #include "pyround.hpp"
 #include "textutil.hpp"
+#include "creature_plurals.hpp"
 #include "tribe.hpp"
 
 namespace cardlens {
@@ -66,6 +67,11 @@ constexpr std::array<const char*, 17> kKwText = {
     "flying",   "menace", "trample",    "deathtouch", "first strike", "double strike", "vigilance",
     "haste",    "reach",  "defender"};
 
+int L_CREATE, L_LIFELINK, L_ENCHANT_CREATURE, L_BASE_00, L_BASE_11, L_YOU_CONTROL, L_YOU_CAST, L_EACH_OTHER;
+
+// An interned key, looked up once per call site.
+#define KEY(s) ([] { static PyObject* k_ = key(s); return k_; }())
+
 // Results of a match object.
 nb::object group(nb::handle m, int i) {
     PyObject* r = PyObject_CallMethod(m.ptr(), "group", "i", i);
@@ -76,16 +82,16 @@ Py_ssize_t span_at(nb::handle m, const char* which) {
     nb::object r = m.attr(which)();
     return PyLong_AsSsize_t(r.ptr());
 }
-nb::object finditer(const Pattern& p, std::string_view utf8, nb::handle s) {
-    if (!p.may_match(utf8)) return nb::object();
-    PyObject* args[] = {s.ptr()};
+nb::object finditer(const Pattern& p, const Txt& t) {
+    if (!p.may_match(t)) return nb::object();
+    PyObject* args[] = {t.s.ptr()};
     PyObject* r = PyObject_Vectorcall(p.finditer, args, 1, nullptr);
     if (!r) throw nb::python_error();
     return nb::steal(r);
 }
 template <typename F>
-void each_match(const Pattern& p, std::string_view utf8, nb::handle s, F&& f) {
-    nb::object it = finditer(p, utf8, s);
+void each_match(const Pattern& p, const Txt& t, F&& f) {
+    nb::object it = finditer(p, t);
     if (!it.is_valid()) return;
     while (true) {
         PyObject* m = PyIter_Next(it.ptr());
@@ -95,6 +101,23 @@ void each_match(const Pattern& p, std::string_view utf8, nb::handle s, F&& f) {
         }
         if (!f(nb::steal(m))) return;
     }
+}
+
+// Whether the first two bytes of `w` begin a form of the plural table whose
+// other form begins differently ("mouse", "mice").
+bool odd_start(std::string_view w) {
+    static const std::vector<std::string> odd = [] {
+        std::vector<std::string> v;
+        for (const auto& e : svc::kCreaturePlurals)
+            if (e.singular.substr(0, 2) != e.plural.substr(0, 2)) {
+                v.emplace_back(e.singular.substr(0, 2));
+                v.emplace_back(e.plural.substr(0, 2));
+            }
+        return v;
+    }();
+    for (const auto& o : odd)
+        if (w.substr(0, 2) == o) return true;
+    return false;
 }
 
 // An int object's value clamped to the int64 range (only compared here).
@@ -121,10 +144,10 @@ bool str_is(nb::handle s, const char* lit) {
     return PyUnicode_Check(s.ptr()) && PyUnicode_CompareWithASCIIString(s.ptr(), lit) == 0;
 }
 
-void set_int(nb::handle d, const char* k, nb::handle v) {
-    if (PyDict_SetItem(d.ptr(), key(k), v.ptr()) < 0) throw nb::python_error();
+void set_int(nb::handle d, PyObject* k, nb::handle v) {
+    if (PyDict_SetItem(d.ptr(), k, v.ptr()) < 0) throw nb::python_error();
 }
-void set_one(nb::handle d, const char* k) {
+void set_one(nb::handle d, PyObject* k) {
     static PyObject* one = PyLong_FromLong(1);
     set_int(d, k, one);
 }
@@ -172,6 +195,10 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
         if (cut != std::string::npos) first = card.substr(0, cut);
     }
     nb::dict g, w, q;
+    Scan scan;
+    scan_literals(comb, scan);
+    const Txt CT{comb, cstr, &scan, comb.size()};
+    const Txt KT{card, kstr, &scan, card.size()};
 
     // ---- 2. keywords
     std::set<std::string> kws;
@@ -193,23 +220,39 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
 
     // ---- 3. rewards
     for (const Want& row : WANTS)
-        if (row.pat.found_in(comb, cstr)) add_weight(w, key(row.axis), row.weight);
+        if (row.pat.found(CT)) add_weight(w, key(row.axis), row.weight);
 
     // ---- 4. tribal payoffs
     std::set<std::string> tribes;
-    if (!tribe_words.is_none() && may_pay_off(comb)) {
+    if (!tribe_words.is_none() && (CT.has(L_YOU_CONTROL) || CT.has(L_YOU_CAST) || CT.has(L_EACH_OTHER))) {
         std::vector<std::string> words;
         if (is_pattern(tribe_words)) {
-            std::set<std::string> seen;
-            nb::object it = tribe_words.attr("finditer")(cstr);
-            for (nb::handle m : it) {
-                nb::object g1 = group(m, 1);
-                if (g1.is_none()) continue;
-                seen.insert(utf8_of(g1, "tribal group 1"));
-            }
-            words.assign(seen.begin(), seen.end());
+            vocabulary_words(tribe_words, comb, cstr, words);
         } else {
-            for (nb::handle item : tribe_words) words.push_back(utf8_of(item, "creature type"));
+            // A word neither the text nor its plural or singular form can
+            // hold is never searched for.
+            const Bigrams bg(comb);
+            for (nb::handle item : tribe_words) {
+                if (!PyUnicode_Check(item.ptr())) utf8_of(item, "creature type");  // raises
+                if (PyUnicode_GET_LENGTH(item.ptr()) < 3) continue;
+                Py_ssize_t len = 0;
+                const char* u = PyUnicode_AsUTF8AndSize(item.ptr(), &len);
+                std::string keep;
+                if (!u) {
+                    PyErr_Clear();
+                    keep = utf8_of(item, "creature type");
+                }
+                std::string_view wd = u ? std::string_view(u, (size_t)len) : std::string_view(keep);
+                // The forms of one type in the plural table begin alike,
+                // but for the few first pairs listed in odd_starts.
+                if (!bg.may_hold(wd.substr(0, 2)) && !odd_start(wd)) continue;
+                bool maybe = bg.may_hold(wd);
+                if (!maybe)
+                    if (auto p = svc::creature_plural(wd)) maybe = bg.may_hold(*p);
+                if (!maybe)
+                    if (auto s = svc::creature_singular(wd)) maybe = bg.may_hold(*s);
+                if (maybe) words.emplace_back(wd);
+            }
         }
         for (const std::string& wd : words) {
             if (cp_len(wd) < 3) continue;
@@ -220,7 +263,7 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
 
     // ---- 5. token count and power
     nb::object tok_n = nb::int_(0), tok_p = nb::int_(0);
-    each_match(P_CREATURE_TOKEN, comb, cstr, [&](nb::object m) {
+    each_match(P_CREATURE_TOKEN, CT, [&](nb::object m) {
         nb::object n = count_of(group(m, 1));
         nb::object pw = nb::steal(PyLong_FromUnicodeObject(group(m, 2).ptr(), 10));
         if (!pw.is_valid()) throw nb::python_error();
@@ -232,37 +275,37 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
         if (!tok_p.is_valid()) throw nb::python_error();
         return true;
     });
-    if (clamp_int(tok_n) == 0 && P_ANY_TOKEN.found_in(comb, cstr) && has(comb, "create")) tok_n = nb::int_(1);
+    if (clamp_int(tok_n) == 0 && P_ANY_TOKEN.found(CT) && CT.has(L_CREATE)) tok_n = nb::int_(1);
     const long long tokens = clamp_int(tok_n);
 
     // ---- 6. provides rules 1 to 8
     if (tokens >= 1) {
-        add_weight(g, key("tokens"), tokens >= 2 ? 1.0 : 0.6);
-        add_weight(g, key("sacrifice"), tokens >= 2 ? 0.6 : 0.4);
+        add_weight(g, KEY("tokens"), tokens >= 2 ? 1.0 : 0.6);
+        add_weight(g, KEY("sacrifice"), tokens >= 2 ? 0.6 : 0.4);
     }
-    if (P_ARTIFACT_TOKEN.found_in(comb, cstr)) add_weight(g, key("artifacts"), 0.8);
-    if (has_letter(types, "A")) add_weight(g, key("artifacts"), 1.0);
-    if (P_COUNTER.found_in(comb, cstr))
-        add_weight(g, key("counters"), P_COUNTER_MANY.found_in(comb, cstr) ? 1.0 : 0.7);
-    if (P_LIFE.found_in(comb, cstr))
-        add_weight(g, key("lifegain"), has(comb, "lifelink") || P_LIFE_REPEAT.found_in(comb, cstr) ? 1.0 : 0.6);
-    each_match(P_MILL, comb, cstr, [&](nb::object m) {
+    if (P_ARTIFACT_TOKEN.found(CT)) add_weight(g, KEY("artifacts"), 0.8);
+    if (has_letter(types, "A")) add_weight(g, KEY("artifacts"), 1.0);
+    if (P_COUNTER.found(CT))
+        add_weight(g, KEY("counters"), P_COUNTER_MANY.found(CT) ? 1.0 : 0.7);
+    if (P_LIFE.found(CT))
+        add_weight(g, KEY("lifegain"), CT.has(L_LIFELINK) || P_LIFE_REPEAT.found(CT) ? 1.0 : 0.6);
+    each_match(P_MILL, CT, [&](nb::object m) {
         Py_ssize_t s = span_at(m, "start");
         Py_ssize_t lo = s > 28 ? s - 28 : 0;
         nb::object hit = nb::handle(P_MILL_OTHER.search)(cstr, lo, s);
         if (!hit.is_none()) return true;
-        add_weight(g, key("graveyard"), 0.8);
+        add_weight(g, KEY("graveyard"), 0.8);
         return false;
     });
-    if (P_DISCARD_SELF.found_in(comb, cstr)) {
-        add_weight(g, key("graveyard"), 0.4);
-        add_weight(g, key("discard"), 0.8);
+    if (P_DISCARD_SELF.found(CT)) {
+        add_weight(g, KEY("graveyard"), 0.4);
+        add_weight(g, KEY("discard"), 0.8);
     }
     {
         static PyObject* scry_trigger = PyUnicode_InternFromString("whenever you scry");
         static PyObject* surveil = PyUnicode_InternFromString("surveil");
         const Py_ssize_t card_len = PyUnicode_GET_LENGTH(kstr.ptr());
-        each_match(P_SURVEIL, comb, cstr, [&](nb::object m) {
+        each_match(P_SURVEIL, CT, [&](nb::object m) {
             Py_ssize_t s = span_at(m, "start"), e = span_at(m, "end");
             Py_ssize_t nl = s > 0 ? PyUnicode_FindChar(cstr.ptr(), '\n', 0, s, -1) : -1;
             if (nl == -2) throw nb::python_error();
@@ -270,40 +313,40 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
             Py_ssize_t f = PyUnicode_Find(cstr.ptr(), scry_trigger, lo, e, 1);
             if (f == -2) throw nb::python_error();
             if (f >= 0) return true;
-            add_weight(g, key("scry_surveil"), prep.empty() || s < card_len ? 1.0 : 0.6);
+            add_weight(g, KEY("scry_surveil"), prep.empty() || s < card_len ? 1.0 : 0.6);
             nb::object whole = group(m, 0);
             int c = PyUnicode_Contains(whole.ptr(), surveil);
             if (c < 0) throw nb::python_error();
-            if (c) add_weight(g, key("graveyard"), 0.4);
+            if (c) add_weight(g, KEY("graveyard"), 0.4);
             return true;
         });
     }
 
     // ---- 7. the sacrifice outlet
-    if (P_SAC_OUTLET.found_in(comb, cstr)) add_weight(w, key("sacrifice"), 0.8);
+    if (P_SAC_OUTLET.found(CT)) add_weight(w, KEY("sacrifice"), 0.8);
 
     // ---- 8. provides rules 9 to 17
-    if (creature && P_DIES_VALUE.found_in(comb, cstr)) add_weight(g, key("sacrifice"), 0.7);
-    if (P_NONCOMBAT.found_in(comb, cstr))
-        add_weight(g, key("noncombat"), P_NONCOMBAT_OPP.found_in(comb, cstr) ? 1.0 : 0.6);
+    if (creature && P_DIES_VALUE.found(CT)) add_weight(g, KEY("sacrifice"), 0.7);
+    if (P_NONCOMBAT.found(CT))
+        add_weight(g, KEY("noncombat"), P_NONCOMBAT_OPP.found(CT) ? 1.0 : 0.6);
     {
-        bool empower = P_EMPOWER.found_in(comb, cstr);
+        bool empower = P_EMPOWER.found(CT);
         if (empower || has_letter(types, "P")) {
-            add_weight(g, key("planeswalkers"), 1.0);
-            if (empower) add_weight(g, key("scry_surveil"), 0.4);
-        } else if (P_LOYALTY_GIVE.found_in(comb, cstr)) {
-            add_weight(g, key("planeswalkers"), 0.6);
+            add_weight(g, KEY("planeswalkers"), 1.0);
+            if (empower) add_weight(g, KEY("scry_surveil"), 0.4);
+        } else if (P_LOYALTY_GIVE.found(CT)) {
+            add_weight(g, KEY("planeswalkers"), 0.6);
         }
     }
     if (has_letter(types, "I") || has_letter(types, "S")) {
-        add_weight(g, key("spells"), 1.0);
+        add_weight(g, KEY("spells"), 1.0);
     } else if (!creature && (has_letter(types, "A") || has_letter(types, "E") || has_letter(types, "P")) && !land) {
-        add_weight(g, key("spells"), 0.6);
+        add_weight(g, KEY("spells"), 0.6);
     }
-    if (has_prep) add_weight(g, key("spells"), 0.6);
-    if (has_letter(types, "G")) add_weight(g, key("legendary"), 1.0);
-    if (P_RAMP.found_in(comb, cstr) && !land) add_weight(g, key("ramp"), 1.0);
-    if (P_LANDFALL_GIVE.found_in(comb, cstr)) add_weight(g, key("landfall"), 0.8);
+    if (has_prep) add_weight(g, KEY("spells"), 0.6);
+    if (has_letter(types, "G")) add_weight(g, KEY("legendary"), 1.0);
+    if (P_RAMP.found(CT) && !land) add_weight(g, KEY("ramp"), 1.0);
+    if (P_LANDFALL_GIVE.found(CT)) add_weight(g, KEY("landfall"), 0.8);
     {
         bool equip = false;
         if (has_letter(types, "A") && !subtypes.is_none()) {
@@ -314,9 +357,9 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
                 }
             }
         }
-        if (!equip && has_letter(types, "E") && has(card, "enchant creature")) equip = true;
-        if (equip) add_weight(g, key("equipment"), 1.0);
-        else if (!creature && !land && P_TARGET_OWN.found_in(card, kstr)) add_weight(g, key("equipment"), 0.5);
+        if (!equip && has_letter(types, "E") && KT.has(L_ENCHANT_CREATURE)) equip = true;
+        if (equip) add_weight(g, KEY("equipment"), 1.0);
+        else if (!creature && !land && P_TARGET_OWN.found(KT)) add_weight(g, KEY("equipment"), 0.5);
     }
 
     // ---- 9. land filter
@@ -328,16 +371,16 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
     }
 
     // ---- 10. quality features
-    if (P_SWEEPER.found_in(comb, cstr)) set_one(q, "sweeper");
+    if (P_SWEEPER.found(CT)) set_one(q, KEY("sweeper"));
     {
-        double r = (P_DESTROY.found_in(comb, cstr) || P_EXILE.found_in(comb, cstr)) ? 1.0 : 0.0;
-        each_match(P_DAMAGE_RM, comb, cstr, [&](nb::object m) {
+        double r = (P_DESTROY.found(CT) || P_EXILE.found(CT)) ? 1.0 : 0.0;
+        each_match(P_DAMAGE_RM, CT, [&](nb::object m) {
             nb::object g1 = group(m, 1);
             double amount = str_is(g1, "x") ? 3.0 : captured_amount(g1);
             r = std::max(r, std::min(1.0, amount / 4.0));
             return true;
         });
-        nb::object mm = P_MINUS.search_in(comb, cstr);
+        nb::object mm = P_MINUS.search_in(CT);
         if (!mm.is_none()) {
             nb::object last;
             for (int i = 1; i <= 3; ++i) {
@@ -347,44 +390,44 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
             double value = !last.is_valid() ? 2.0 : str_is(last, "x") ? 3.0 : captured_amount(last);
             r = std::max(r, std::min(1.0, value / 4.0));
         }
-        if (has(comb, "base power and toughness 0/0") || has(comb, "base power and toughness 1/1"))
+        if (CT.has(L_BASE_00) || CT.has(L_BASE_11))
             r = std::max(r, 0.6);
-        if (P_FIGHT.found_in(comb, cstr)) r = std::max(r, 0.6);
-        if (P_BOUNCE.found_in(comb, cstr) || P_TAP_DOWN.found_in(comb, cstr)) r = std::max(r, 0.35);
-        if (P_COUNTER_SPELL.found_in(comb, cstr)) r = std::max(r, 0.3);
-        if (P_EDICT.found_in(comb, cstr)) r = std::max(r, 0.7);
-        if (r != 0.0 && P_CONDITIONAL_RM.found_in(comb, cstr)) {
-            set_one(q, "cond");
+        if (P_FIGHT.found(CT)) r = std::max(r, 0.6);
+        if (P_BOUNCE.found(CT) || P_TAP_DOWN.found(CT)) r = std::max(r, 0.35);
+        if (P_COUNTER_SPELL.found(CT)) r = std::max(r, 0.3);
+        if (P_EDICT.found(CT)) r = std::max(r, 0.7);
+        if (r != 0.0 && P_CONDITIONAL_RM.found(CT)) {
+            set_one(q, KEY("cond"));
             r = r * 0.7;
         }
         if (r != 0.0) {
             nb::object v = nb::steal(PyFloat_FromDouble(svc::py_round(r, 2)));
-            set_int(q, "rm", v);
+            set_int(q, KEY("rm"), v);
         }
     }
     {
         long long d = 0;
-        each_match(P_DRAW, comb, cstr, [&](nb::object m) {
+        each_match(P_DRAW, CT, [&](nb::object m) {
             nb::object g1 = group(m, 1);
             long long c = 2;
             if (!g1.is_none() && PyUnicode_GET_LENGTH(g1.ptr()) > 0) c = clamp_int(count_of(g1));
             d = std::max(d, c);
             return true;
         });
-        bool loot = P_LOOT.found_in(comb, cstr);
-        if (d >= 2 && !loot) set_int(q, "draw", nb::int_(std::min(d, 3LL)));
-        else if (P_CANTRIP.found_in(comb, cstr) && !loot) set_one(q, "cantrip");
+        bool loot = P_LOOT.found(CT);
+        if (d >= 2 && !loot) set_int(q, KEY("draw"), nb::int_(std::min(d, 3LL)));
+        else if (P_CANTRIP.found(CT) && !loot) set_one(q, KEY("cantrip"));
     }
-    if (P_RECUR_HAND.found_in(comb, cstr)) set_one(q, "recur");
+    if (P_RECUR_HAND.found(CT)) set_one(q, KEY("recur"));
     if (tokens >= 1) {
-        set_int(q, "tok", tok_n);
-        set_int(q, "tokp", tok_p);
+        set_int(q, KEY("tok"), tok_n);
+        set_int(q, KEY("tokp"), tok_p);
     }
-    if (P_MODAL.found_in(comb, cstr)) set_one(q, "modal");
-    if (P_DRAWBACK.found_in(card, kstr) && !land) set_one(q, "drawback");
-    if (P_ETB.found_in(card, kstr) && creature) set_one(q, "etb");
-    if (has_prep) set_one(q, "prep");
-    if (P_LANDCYCLING.found_in(card, kstr)) set_one(q, "cycle");
+    if (P_MODAL.found(CT)) set_one(q, KEY("modal"));
+    if (P_DRAWBACK.found(KT) && !land) set_one(q, KEY("drawback"));
+    if (P_ETB.found(KT) && creature) set_one(q, KEY("etb"));
+    if (has_prep) set_one(q, KEY("prep"));
+    if (P_LANDCYCLING.found(KT)) set_one(q, KEY("cycle"));
 
     // ---- 11. the record
     nb::dict rec;
@@ -427,7 +470,14 @@ void init_extract(nb::module_& m) {
                  "create (?:" + NUM +
                      ")(?: tapped)? [a-z0-9/ ,\\-]*?(?:artifact|heartwood|treasure|thopter|lotus|clue|food|map)[a-z "
                      "]*tokens?",
-                 {{"create ", "token"}});
+                 {{"create ", "token", "artifact"},
+                  {"create ", "token", "heartwood"},
+                  {"create ", "token", "treasure"},
+                  {"create ", "token", "thopter"},
+                  {"create ", "token", "lotus"},
+                  {"create ", "token", "clue"},
+                  {"create ", "token", "food"},
+                  {"create ", "token", "map"}});
     make_pattern(m, P_COUNTER, "_RE_COUNTER",
                  "(?:put|puts) (?:" + NUM + "|x|an additional) \\+1/\\+1 counters? on|enters with (?:" + NUM +
                      "|x) \\+1/\\+1 counters?|\\bproliferate\\b|additional \\+1/\\+1 counter",
@@ -445,7 +495,11 @@ void init_extract(nb::module_& m) {
     make_pattern(m, P_DIES_VALUE, "_RE_DIES_VALUE",
                  "when (?:~|this creature) dies|when (?:~|this creature) enters or dies|return (?:~|this card) from "
                  "your graveyard to the battlefield|return (?:~|this card) from your graveyard to your hand",
-                 {{" dies"}, {"from your graveyard to "}});
+                 {{"when ~ dies"},
+                  {"when this creature dies"},
+                  {"enters or dies"},
+                  {"return ~ from your graveyard to "},
+                  {"return this card from your graveyard to "}});
     make_pattern(m, P_NONCOMBAT, "_RE_NONCOMBAT",
                  "deals? (\\d+|x) damage to (?:each opponent|target opponent|any target|target player|each "
                  "player|that player)|deals (?:\\d+|x) damage to (?:each|target) (?:creature|opponent) and each "
@@ -514,26 +568,37 @@ void init_extract(nb::module_& m) {
         "\\blandfall\\b|whenever a land you control enters",
         "whenever (?:a player|you) discards?|when you discard this card"};
     const std::vector<std::vector<std::vector<const char*>>> want_pre = {
-        {{"gain"}},
-        {{"counter"}},
-        {{"creature"}, {"convoke"}},
-        {{" dies"}, {"sacrifice"}, {"died"}},
-        {{"graveyard"}, {"threshold"}, {"from their library this turn"}},
+        {{"whenever you gain life"}, {"if you gained life this turn"}, {"amount of life you gained"},
+         {"you've gained life"}},
+        {{"+1/+1 counter"}, {"counters on"}},
+        {{"creatures you control get +"}, {"for each creature you control"}, {"creature tokens you control get"},
+         {"another creature", " enters"}, {" or more creatures"}, {"convoke"}, {" untapped creatures"},
+         {"number of creatures you control"}},
+        {{"you control dies"}, {"another creature dies"}, {"whenever you sacrifice"}, {"or more creatures died"}},
+        {{"card in your graveyard"}, {"cards in your graveyard"}, {"threshold"}, {"from their library this turn"}},
         {{"whenever you scry or surveil"}, {"scried or surveilled"}},
-        {{"prowess"}, {"spell"}, {"whenever you cast "}},
-        {{"artifact"}},
+        {{"prowess"}, {"whenever you cast "}, {"instant and sorcery spells you "},
+         {"noncreature spells you cast cost"}, {"if you've cast a noncreature spell this turn"}},
+        {{"artifacts you control"}, {"for each artifact"}, {"sacrifice an"}, {"number of artifacts"},
+         {"whenever you cast an artifact"}, {"untapped artifacts"}, {"artifact tokens would be created"}},
         {{"dealt noncombat damage"}},
-        {{"planeswalker"}, {"loyalty"}, {"jace"}},
-        {{"legendary"}},
-        {{"equip"}, {"spell that targets a creature you control"}},
+        {{"planeswalkers you control"}, {"loyalty abilit"}, {"loyalty counters on a planeswalker"},
+         {"behold a jace"}, {"jace planeswalker"}, {"if you control a planeswalker"},
+         {"planeswalker spells you cast"}, {"planeswalker types"}},
+        {{"you control a legendary"}, {"legendary card from your graveyard"}, {"discard a legendary"},
+         {"legendary creature"}, {"legendary spell"}},
+        {{"equipment spell"}, {"equipped creature you control"}, {"spell that targets a creature you control"}},
         {{"landfall"}, {"whenever a land you control enters"}},
-        {{"discard"}}};
+        {{"whenever a player discard"}, {"whenever you discard"}, {"when you discard this card"}}};
     nb::list wants;
     for (size_t i = 0; i < WANTS.size(); ++i) {
         make_pattern(m, WANTS[i].pat, nullptr, want_text[i], {});
         for (const auto& alt : want_pre[i]) {
             std::vector<std::string> lits(alt.begin(), alt.end());
+            std::vector<int> ids;
+            for (const auto& l : lits) ids.push_back(literal(l));
             WANTS[i].pat.pre.push_back(lits);
+            WANTS[i].pat.pre_ids.push_back(ids);
         }
         wants.append(nb::make_tuple(WANTS[i].axis, WANTS[i].weight, nb::handle(WANTS[i].pat.re)));
     }
@@ -585,7 +650,7 @@ void init_extract(nb::module_& m) {
     make_pattern(m, P_DRAW, "_RE_DRAW", "\\bdraws? (a|one|two|three|four|x) cards?|draw cards equal to", {{"draw"}});
     make_pattern(m, P_LOOT, "_RE_LOOT",
                  "draw (?:a|one|two) cards?, then discard|discard (?:a|one) cards?[:,]? (?:then )?draw",
-                 {{"discard"}});
+                 {{", then discard"}, {"discard a card"}, {"discard one card"}});
     make_pattern(m, P_CANTRIP, "_RE_CANTRIP", "draw a card", {{"draw a card"}});
     make_pattern(m, P_RECUR_HAND, "_RE_RECUR_HAND",
                  "return (?:target|up to one target|another target)[a-z ]*card[a-z ]* from your graveyard to "
@@ -604,8 +669,20 @@ void init_extract(nb::module_& m) {
                   {"enters tapped"}});
     make_pattern(m, P_EDICT, "_RE_EDICT", "target opponent sacrifices|each opponent sacrifices",
                  {{"target opponent sacrifices"}, {"each opponent sacrifices"}});
-    make_pattern(m, P_ETB, "_RE_ETB", "when (?:~|this creature) enters", {{" enters"}});
+    make_pattern(m, P_ETB, "_RE_ETB", "when (?:~|this creature) enters",
+                 {{"when ~ enters"}, {"when this creature enters"}});
     make_pattern(m, P_LANDCYCLING, "_RE_LANDCYCLING", "basic landcycling", {{"basic landcycling"}});
+    L_CREATE = literal("create");
+    L_LIFELINK = literal("lifelink");
+    L_ENCHANT_CREATURE = literal("enchant creature");
+    L_BASE_00 = literal("base power and toughness 0/0");
+    L_BASE_11 = literal("base power and toughness 1/1");
+    // Every alternative of a tribal payoff pattern ends in "you control" or
+    // "you cast", or starts "each other ".
+    L_YOU_CONTROL = literal("you control");
+    L_YOU_CAST = literal("you cast");
+    L_EACH_OTHER = literal("each other ");
+    build_literals();
 
     m.def(
         "extract",

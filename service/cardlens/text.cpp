@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include <nanobind/stl/string.h>
 
@@ -98,6 +99,114 @@ bool Pattern::may_match(std::string_view text) const {
     return false;
 }
 
+namespace {
+
+struct Automaton {
+    std::vector<std::string> lits;
+    std::unordered_map<std::string, int> ids;
+    uint8_t cls[256] = {};
+    int nclass = 1;
+    std::vector<int> next;                 // state * nclass + class -> state
+    std::vector<std::vector<int>> out;     // literals ending at a state
+    bool built = false;
+};
+Automaton& automaton() {
+    static Automaton* a = new Automaton();
+    return *a;
+}
+
+}  // namespace
+
+int literal(const std::string& lit) {
+    Automaton& a = automaton();
+    auto it = a.ids.find(lit);
+    if (it != a.ids.end()) return it->second;
+    int id = (int)a.lits.size();
+    a.lits.push_back(lit);
+    a.ids.emplace(lit, id);
+    a.built = false;
+    return id;
+}
+
+void build_literals() {
+    Automaton& a = automaton();
+    for (int c = 0; c < 256; ++c) a.cls[c] = 0;
+    a.nclass = 1;
+    for (const auto& l : a.lits)
+        for (unsigned char c : l)
+            if (!a.cls[c]) a.cls[c] = (uint8_t)a.nclass++;
+    const int nc = a.nclass;
+    a.next.assign((size_t)nc, 0);
+    a.out.assign(1, {});
+    for (int id = 0; id < (int)a.lits.size(); ++id) {
+        int st = 0;
+        for (unsigned char c : a.lits[(size_t)id]) {
+            int nx = a.next[(size_t)st * nc + a.cls[c]];
+            if (!nx) {
+                nx = (int)a.out.size();
+                a.next[(size_t)st * nc + a.cls[c]] = nx;
+                a.out.emplace_back();
+                a.next.resize(a.next.size() + (size_t)nc, 0);
+            }
+            st = nx;
+        }
+        a.out[(size_t)st].push_back(id);
+    }
+    // Breadth first: failure links folded into a full transition table.
+    std::vector<int> fail(a.out.size(), 0), queue;
+    for (int c = 0; c < nc; ++c)
+        if (int s = a.next[(size_t)c]) queue.push_back(s);
+    for (size_t qi = 0; qi < queue.size(); ++qi) {
+        int s = queue[qi];
+        for (int id : a.out[(size_t)fail[(size_t)s]]) a.out[(size_t)s].push_back(id);
+        for (int c = 0; c < nc; ++c) {
+            int& t = a.next[(size_t)s * nc + c];
+            int f = a.next[(size_t)fail[(size_t)s] * nc + c];
+            if (t) {
+                fail[(size_t)t] = f;
+                queue.push_back(t);
+            } else {
+                t = f;
+            }
+        }
+    }
+    a.built = true;
+}
+
+void scan_literals(std::string_view text, Scan& out) {
+    const Automaton& a = automaton();
+    out.first_end.assign(a.lits.size(), 0);
+    const int nc = a.nclass;
+    int st = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        st = a.next[(size_t)st * nc + a.cls[(unsigned char)text[i]]];
+        for (int id : a.out[(size_t)st])
+            if (!out.first_end[(size_t)id]) out.first_end[(size_t)id] = (uint32_t)(i + 1);
+    }
+}
+
+bool Pattern::may_match(const Txt& t) const {
+    if (pre_ids.empty()) return true;
+    for (const auto& alt : pre_ids) {
+        bool all = true;
+        for (int id : alt)
+            if (!t.has(id)) {
+                all = false;
+                break;
+            }
+        if (all) return true;
+    }
+    return false;
+}
+
+nb::object Pattern::search_in(const Txt& t) const {
+    if (!may_match(t)) return nb::none();
+    PyObject* args[] = {t.s.ptr()};
+    PyObject* r = PyObject_Vectorcall(search, args, 1, nullptr);
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
 nb::object Pattern::search_in(std::string_view utf8, nb::handle s) const {
     if (!may_match(utf8)) return nb::none();
     PyObject* args[] = {s.ptr()};
@@ -115,10 +224,16 @@ void make_pattern(nb::module_& m, Pattern& p, const char* attr, const std::strin
     p.finditer = nb::object(re.attr("finditer")).release().ptr();
     p.sub = nb::object(re.attr("sub")).release().ptr();
     p.pre.clear();
+    p.pre_ids.clear();
     for (auto alt : pre) {
         std::vector<std::string> lits;
-        for (const char* l : alt) lits.emplace_back(l);
+        std::vector<int> ids;
+        for (const char* l : alt) {
+            lits.emplace_back(l);
+            ids.push_back(literal(l));
+        }
         p.pre.push_back(std::move(lits));
+        p.pre_ids.push_back(std::move(ids));
     }
     if (attr) m.attr(attr) = re;
     re.release();

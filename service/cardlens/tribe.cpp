@@ -1,6 +1,8 @@
 // The tribal vocabulary pattern, and the per-type payoff patterns that
 // extraction runs for the types a card mentions.
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <set>
 
 #include <nanobind/stl/string.h>
@@ -95,6 +97,118 @@ bool tribal_payoff(std::string_view text_utf8, nb::handle text, const std::strin
     }
     nb::object m = nb::handle(pat).attr("search")(text);
     return !m.is_none();
+}
+
+namespace {
+
+struct Matcher {
+    std::vector<std::string> words;                  // alternation order
+    std::array<std::vector<int>, 256> by_first;      // word indices by first byte, in order
+};
+
+// Matchers of the vocabulary patterns seen lately, keyed by the pattern
+// object (held, so its address is not reused while cached).
+std::vector<std::pair<PyObject*, std::unique_ptr<Matcher>>>& matchers() {
+    static auto* m = new std::vector<std::pair<PyObject*, std::unique_ptr<Matcher>>>();
+    return *m;
+}
+
+std::unique_ptr<Matcher> parse_vocabulary(nb::handle pattern) {
+    nb::object flags = pattern.attr("flags");
+    static const long unicode_flag = (long)svc::re_flag("UNICODE");
+    if (PyLong_AsLong(flags.ptr()) != unicode_flag) return nullptr;
+    nb::object ptext = pattern.attr("pattern");
+    if (!PyUnicode_Check(ptext.ptr())) return nullptr;
+    std::string pt = utf8_of(ptext, "pattern");
+    auto m = std::make_unique<Matcher>();
+    if (pt == "(?!x)x") return m;
+    const std::string head = "(?<![a-z])(", tail = ")(?:e?s)?(?![a-z])";
+    if (pt.size() <= head.size() + tail.size() || !svc::starts_with(pt, head) || !svc::ends_with(pt, tail))
+        return nullptr;
+    std::string_view mid = std::string_view(pt).substr(head.size(), pt.size() - head.size() - tail.size());
+    std::string cur;
+    for (size_t i = 0; i < mid.size(); ++i) {
+        char c = mid[i];
+        if (c == '\\') {
+            if (i + 1 >= mid.size()) return nullptr;
+            cur.push_back(mid[++i]);
+        } else if (c == '|') {
+            m->words.push_back(cur);
+            cur.clear();
+        } else if (std::string_view("()[]{}?*+.^$").find(c) != std::string_view::npos) {
+            return nullptr;
+        } else {
+            cur.push_back(c);
+        }
+    }
+    m->words.push_back(cur);
+    // Only where the words, escaped again, give back the very text.
+    std::string rebuilt = head;
+    for (size_t i = 0; i < m->words.size(); ++i) {
+        if (m->words[i].empty()) return nullptr;
+        if (i) rebuilt.push_back('|');
+        rebuilt += escaped(m->words[i]);
+    }
+    rebuilt += tail;
+    if (rebuilt != pt) return nullptr;
+    for (size_t i = 0; i < m->words.size(); ++i)
+        m->by_first[(unsigned char)m->words[i][0]].push_back((int)i);
+    return m;
+}
+
+const Matcher* matcher_for(nb::handle pattern) {
+    auto& cache = matchers();
+    for (auto& [p, mt] : cache)
+        if (p == pattern.ptr()) return mt.get();
+    std::unique_ptr<Matcher> mt = parse_vocabulary(pattern);
+    if (!mt) return nullptr;
+    if (cache.size() >= 16) {
+        for (auto& e : cache) Py_DECREF(e.first);
+        cache.clear();
+    }
+    Py_INCREF(pattern.ptr());
+    cache.emplace_back(pattern.ptr(), std::move(mt));
+    return cache.back().second.get();
+}
+
+}  // namespace
+
+void vocabulary_words(nb::handle pattern, std::string_view t, nb::handle text, std::vector<std::string>& out) {
+    std::set<std::string> seen;
+    if (const Matcher* mt = matcher_for(pattern)) {
+        auto az = [](char c) { return c >= 'a' && c <= 'z'; };
+        const size_t n = t.size();
+        size_t p = 0;
+        while (p < n) {
+            size_t end = std::string::npos;
+            if (p == 0 || !az(t[p - 1])) {
+                for (int wi : mt->by_first[(unsigned char)t[p]]) {
+                    const std::string& w = mt->words[(size_t)wi];
+                    if (t.compare(p, w.size(), w) != 0) continue;
+                    size_t q = p + w.size();
+                    auto free_at = [&](size_t e) { return e >= n || !az(t[e]); };
+                    if (q + 1 < n && t[q] == 'e' && t[q + 1] == 's' && free_at(q + 2)) end = q + 2;
+                    else if (q < n && t[q] == 's' && free_at(q + 1)) end = q + 1;
+                    else if (free_at(q)) end = q;
+                    if (end != std::string::npos) {
+                        seen.insert(w);
+                        break;
+                    }
+                }
+            }
+            p = end != std::string::npos ? end : p + 1;
+        }
+    } else {
+        nb::object it = pattern.attr("finditer")(text);
+        for (nb::handle m : it) {
+            PyObject* g1 = PyObject_CallMethod(m.ptr(), "group", "i", 1);
+            if (!g1) throw nb::python_error();
+            nb::object g = nb::steal(g1);
+            if (g.is_none()) continue;
+            seen.insert(utf8_of(g, "tribal group 1"));
+        }
+    }
+    out.assign(seen.begin(), seen.end());
 }
 
 bool is_pattern(nb::handle h) {
