@@ -20,9 +20,10 @@ PyObject* istr(const char* s) {
 
 nb::object get(nb::handle mapping, PyObject* key) {
     if (PyDict_Check(mapping.ptr())) {
-        PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key);
-        if (!v && PyErr_Occurred()) throw nb::python_error();
-        return nb::borrow(v ? v : Py_None);
+        PyObject* v = nullptr;
+        int r = PyDict_GetItemRef(mapping.ptr(), key, &v);
+        if (r < 0) throw nb::python_error();
+        return r ? nb::steal(v) : nb::none();
     }
     return mapping.attr("get")(nb::handle(key));
 }

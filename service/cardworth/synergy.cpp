@@ -45,36 +45,48 @@ struct Ref {
     Ref() = default;
     explicit Ref(PyObject* p) : o(p) {}
     Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
     Ref(Ref&& r) noexcept : o(r.o) { r.o = nullptr; }
     ~Ref() { Py_XDECREF(o); }
 };
 
-// One axis weight: key and value as the record holds them (new refs).
+// One axis weight: key and value as the record holds them (owned).
 struct Entry {
-    Ref key, val;
+    PyObject* key;
+    PyObject* val;
     Py_hash_t hash;
 };
 
+// Axis -> weight in insertion order; a card has a handful, kept inline.
 struct Axes {
-    std::vector<Entry> e;
+    static constexpr size_t kInline = 12;
+    Entry inl[kInline];
+    std::vector<Entry> more;
+    size_t n = 0;
+    Axes() = default;
+    Axes(const Axes&) = delete;
+    Axes& operator=(const Axes&) = delete;
+    ~Axes() {
+        for (size_t i = 0; i < n; ++i) {
+            Py_DECREF(at(i).key);
+            Py_DECREF(at(i).val);
+        }
+    }
+    Entry& at(size_t i) { return i < kInline ? inl[i] : more[i - kInline]; }
+    const Entry& at(size_t i) const { return i < kInline ? inl[i] : more[i - kInline]; }
+    size_t size() const { return n; }
     // Index of `k` (dict-key equality), or -1.
     Py_ssize_t find(PyObject* k, Py_hash_t h) const {
-        for (size_t i = 0; i < e.size(); ++i)
-            if (e[i].key.o == k) return (Py_ssize_t)i;
-        for (size_t i = 0; i < e.size(); ++i) {
-            if (e[i].hash != h) continue;
-            int eq = PyObject_RichCompareBool(e[i].key.o, k, Py_EQ);
+        for (size_t i = 0; i < n; ++i)
+            if (at(i).key == k) return (Py_ssize_t)i;
+        for (size_t i = 0; i < n; ++i) {
+            const Entry& e = at(i);
+            if (e.hash != h) continue;
+            int eq = PyObject_RichCompareBool(e.key, k, Py_EQ);
             if (eq < 0) throw nb::python_error();
             if (eq) return (Py_ssize_t)i;
         }
         return -1;
-    }
-    Py_ssize_t find(PyObject* k) const {
-        for (size_t i = 0; i < e.size(); ++i)
-            if (e[i].key.o == k) return (Py_ssize_t)i;
-        Py_hash_t h = PyObject_Hash(k);
-        if (h == -1) throw nb::python_error();
-        return find(k, h);
     }
     // d[k] = v: a new key goes last, a present one keeps its place.
     void set(PyObject* k, PyObject* v) {
@@ -83,12 +95,13 @@ struct Axes {
         Py_ssize_t i = find(k, h);
         Py_INCREF(v);
         if (i >= 0) {
-            Py_DECREF(e[(size_t)i].val.o);
-            e[(size_t)i].val.o = v;
+            Py_SETREF(at((size_t)i).val, v);
             return;
         }
         Py_INCREF(k);
-        e.push_back(Entry{Ref(k), Ref(v), h});
+        if (n < kInline) inl[n] = Entry{k, v, h};
+        else more.push_back(Entry{k, v, h});
+        ++n;
     }
 };
 
@@ -99,6 +112,20 @@ void items_into(nb::handle m, Axes& out) {
     if (PyDict_CheckExact(m.ptr())) {
         Py_ssize_t pos = 0;
         PyObject *k, *v;
+        // Exact str keys compare without running Python code, so the dict
+        // cannot change under the walk; other keys are walked on a copy.
+        bool plain = true;
+        while (PyDict_Next(m.ptr(), &pos, &k, &v))
+            if (!PyUnicode_CheckExact(k)) {
+                plain = false;
+                break;
+            }
+        pos = 0;
+        if (plain && out.size() == 0) {
+            while (PyDict_Next(m.ptr(), &pos, &k, &v)) out.set(k, v);
+            return;
+        }
+        pos = 0;
         std::vector<std::pair<PyObject*, PyObject*>> snap;
         while (PyDict_Next(m.ptr(), &pos, &k, &v)) {
             Py_INCREF(k);
@@ -131,9 +158,10 @@ void items_into(nb::handle m, Axes& out) {
 // "tribe:" + s.lower(), interned and cached per subtype string.
 nb::object tribe_key(nb::handle s) {
     if (PyUnicode_CheckExact(s.ptr())) {
-        PyObject* k = PyDict_GetItemWithError(g_tribe_keys, s.ptr());
-        if (k) return nb::borrow(k);
-        if (PyErr_Occurred()) throw nb::python_error();
+        PyObject* k = nullptr;
+        int r = PyDict_GetItemRef(g_tribe_keys, s.ptr(), &k);
+        if (r < 0) throw nb::python_error();
+        if (r) return nb::steal(k);
     }
     nb::object low = s.attr("lower")();
     PyObject* kp = PyUnicode_Concat(K_TRIBE, low.ptr());
@@ -187,8 +215,8 @@ void read_card(nb::handle card, Axes* g, Axes* w) {
 
 nb::dict to_dict(const Axes& a) {
     nb::dict d;
-    for (const auto& e : a.e)
-        if (PyDict_SetItem(d.ptr(), e.key.o, e.val.o) < 0) throw nb::python_error();
+    for (size_t i = 0; i < a.size(); ++i)
+        if (PyDict_SetItem(d.ptr(), a.at(i).key, a.at(i).val) < 0) throw nb::python_error();
     return d;
 }
 
@@ -238,9 +266,11 @@ struct Sums {
 // mapping.get(k, 0.0) as a borrowed value or null when missing.
 PyObject* lookup(nb::handle m, PyObject* k, nb::object& keep) {
     if (PyDict_Check(m.ptr())) {
-        PyObject* v = PyDict_GetItemWithError(m.ptr(), k);
-        if (!v && PyErr_Occurred()) throw nb::python_error();
-        if (v) keep = nb::borrow(v);
+        PyObject* v = nullptr;
+        int r = PyDict_GetItemRef(m.ptr(), k, &v);
+        if (r < 0) throw nb::python_error();
+        if (!r) return nullptr;
+        keep = nb::steal(v);
         return v;
     }
     static PyObject* missing = PyTuple_New(0);
@@ -288,6 +318,29 @@ double ref_of(PyObject* axis) {
     return r ? PyFloat_AS_DOUBLE(r) : REF_SUPPORT;
 }
 
+// tau and _sat(ref, tau) of an axis, remembered per axis object (held, so
+// its address is not reused while remembered).
+struct Scale {
+    PyObject* axis = nullptr;
+    double tau = 0, sat_ref = 0;
+};
+Scale g_scales[128];
+void axis_scales(PyObject* axis, double& tau, double& sat_ref) {
+    Scale& s = g_scales[((uintptr_t)axis >> 4) & 127];
+    if (s.axis == axis) {
+        tau = s.tau;
+        sat_ref = s.sat_ref;
+        return;
+    }
+    tau = tau_of(axis);
+    sat_ref = sat(ref_of(axis), tau);
+    Py_INCREF(axis);
+    Py_XDECREF(s.axis);
+    s.axis = axis;
+    s.tau = tau;
+    s.sat_ref = sat_ref;
+}
+
 PyObject* note(PyObject* kind, PyObject* axis, double amount, const Diff& support) {
     PyObject* t = PyTuple_New(4);
     if (!t) throw nb::python_error();
@@ -319,19 +372,20 @@ double adjust_core(nb::handle card, nb::handle ctx, PyObject* scale_obj, double 
     if (!demand.is_valid()) throw nb::python_error();
     double total = 0.0;
     bool have_scale = scale_obj == nullptr;
-    for (const Entry& e : w.e) {
-        PyObject* axis = e.key.o;
-        double tau = tau_of(axis);
+    for (size_t wi0 = 0; wi0 < w.size(); ++wi0) {
+        const Entry& e = w.at(wi0);
+        PyObject* axis = e.key;
+        double tau, sat_ref;
+        axis_scales(axis, tau, sat_ref);
         nb::object keep;
         PyObject* sv = lookup(supply, axis, keep);
         Py_ssize_t gi = g.find(axis, e.hash);
-        Diff support = minus(sv, gi >= 0 ? g.e[(size_t)gi].val.o : nullptr);
-        double ref = ref_of(axis);
+        Diff support = minus(sv, gi >= 0 ? g.at((size_t)gi).val : nullptr);
         if (!have_scale) {
             scale = as_double(scale_obj);
             have_scale = true;
         }
-        double amount = PAYOFF_MAX * scale * as_double(e.val.o) * (sat(support.d, tau) - sat(ref, tau));
+        double amount = PAYOFF_MAX * scale * as_double(e.val) * (sat(support.d, tau) - sat_ref);
         total = total + amount;
         if (notes) {
             PyObject* n = note(K_PAYOFF, axis, amount, support);
@@ -342,12 +396,13 @@ double adjust_core(nb::handle card, nb::handle ctx, PyObject* scale_obj, double 
             Py_DECREF(n);
         }
     }
-    for (const Entry& e : g.e) {
-        PyObject* axis = e.key.o;
+    for (size_t gi0 = 0; gi0 < g.size(); ++gi0) {
+        const Entry& e = g.at(gi0);
+        PyObject* axis = e.key;
         nb::object keep;
         PyObject* dv = lookup(demand, axis, keep);
         Py_ssize_t wi = w.find(axis, e.hash);
-        Diff need = minus(dv, wi >= 0 ? w.e[(size_t)wi].val.o : nullptr);
+        Diff need = minus(dv, wi >= 0 ? w.at((size_t)wi).val : nullptr);
         if (need.obj.is_valid()) {
             static PyObject* zero = PyLong_FromLong(0);
             int le = PyObject_RichCompareBool(need.obj.ptr(), zero, Py_LE);
@@ -356,7 +411,7 @@ double adjust_core(nb::handle card, nb::handle ctx, PyObject* scale_obj, double 
         } else if (need.d <= 0) {
             continue;
         }
-        double amount = ENABLER_MAX * as_double(e.val.o) * sat(need.d, 1.5);
+        double amount = ENABLER_MAX * as_double(e.val) * sat(need.d, 1.5);
         total = total + amount;
         if (notes) {
             PyObject* n = note(K_ENABLER, axis, amount, need);
@@ -432,8 +487,8 @@ nb::dict context_of(nb::handle cards) {
     for (nb::handle card : cards) {
         Axes g, w;
         read_card(card, &g, &w);
-        for (const Entry& e : g.e) supply.add(e.key.o, e.hash, e.val.o);
-        for (const Entry& e : w.e) demand.add(e.key.o, e.hash, e.val.o);
+        for (size_t i = 0; i < g.size(); ++i) supply.add(g.at(i).key, g.at(i).hash, g.at(i).val);
+        for (size_t i = 0; i < w.size(); ++i) demand.add(w.at(i).key, w.at(i).hash, w.at(i).val);
     }
     nb::dict ctx;
     ctx[nb::handle(K_SUPPLY)] = supply.dict();
