@@ -55,7 +55,7 @@ class Counting:
         return wrapped
 
 
-def counts_of(pool, agg, pairs):
+def counts_of(pool, agg, pairs, traits, themes):
     counts = {}
     saved = {n: getattr(lf, n) for n in ("DS", "lookup_local", "castable_in", "pips_or_colors")}
     lf.DS = Counting(saved["DS"], counts, "DS")
@@ -68,7 +68,7 @@ def counts_of(pool, agg, pairs):
         setattr(lf, n, w)
     before = lf._assembly_count()
     try:
-        lf.suggest_deck(pool, agg, pairs)
+        lf.suggest_deck(pool, agg, pairs, traits, themes)
     finally:
         for n, f in saved.items():
             setattr(lf, n, f)
@@ -82,8 +82,9 @@ sys.path.insert(0, os.path.join(ROOT, "host")); sys.path.insert(0, os.path.join(
 from support import listforge_pools as P
 from support.listforge_env import lf
 cards = P.load_cards(DATA); agg, pairs = P.load_ratings(DATA)
+traits, themes = P.real_traits(DATA)
 pool = POOL
-t = time.perf_counter(); lf.suggest_deck(pool, agg, pairs); print(time.perf_counter() - t)
+t = time.perf_counter(); lf.suggest_deck(pool, agg, pairs, traits, themes); print(time.perf_counter() - t)
 """
 
 
@@ -108,18 +109,20 @@ def main():
     os.environ["PELLUCOR_CARD_DATA"] = os.path.join(data, P.CARDS_FILE)
     cards = P.load_cards(data)
     agg, pairs = P.load_ratings(data)
+    traits, themes = P.real_traits(data)
     ref = Reference(lf)
+    print(f"trait records: {'from service.cardlens' if traits else 'none'}")
     print(f"card model: {'stand-in (service.cardworth not installed)' if STANDIN_INSTALLED else lf.DS.__name__}")
     pools = {"draft 45 picks": P.draft_pool(cards, agg, 11), "sealed 84 cards": P.sealed_pool(cards, 11)}
     for label, pool in pools.items():
-        assert lf.suggest_deck(pool, agg, pairs) == ref.suggest(pool, agg, pairs), label
-        nat = times(lambda: lf.suggest_deck(pool, agg, pairs), args.runs)
-        py = times(lambda: ref.suggest(pool, agg, pairs), max(5, args.runs // 4))
+        assert lf.suggest_deck(pool, agg, pairs, traits, themes) == ref.suggest(pool, agg, pairs, traits, themes), label
+        nat = times(lambda: lf.suggest_deck(pool, agg, pairs, traits, themes), args.runs)
+        py = times(lambda: ref.suggest(pool, agg, pairs, traits, themes), max(5, args.runs // 4))
         c = cold(pool, data)
         (nm, n95), (pm, p95), (cm, c95) = fmt(nat), fmt(py), fmt(c)
         print(f"{label}: warm median {nm:.2f} ms, p95 {n95:.2f} ms; cold median {cm:.2f} ms, p95 {c95:.2f} ms")
         print(f"  plain reading (warm memo of its own): median {pm:.2f} ms, p95 {p95:.2f} ms; ratio {pm / nm:.1f}x")
-        cnt = counts_of(pool, agg, pairs)
+        cnt = counts_of(pool, agg, pairs, traits, themes)
         model = sum(v for k, v in cnt.items() if k.startswith("DS."))
         host = sum(v for k, v in cnt.items() if k.startswith("host."))
         print(f"  one call: {cnt['assemblies']} assemblies, {model} card-model calls "
@@ -128,7 +131,7 @@ def main():
     print("scaling (warm median):")
     for n in (45, 60, 90):
         pool = P.draft_pool(cards, agg, 5, picks=n) if n <= 45 else P.sealed_pool(cards, 5, boosters=(n + 13) // 14)[:n]
-        nm, n95 = fmt(times(lambda: lf.suggest_deck(pool, agg, pairs), max(10, args.runs // 2)))
+        nm, n95 = fmt(times(lambda: lf.suggest_deck(pool, agg, pairs, traits, themes), max(10, args.runs // 2)))
         print(f"  {n} picks: {nm:.2f} ms (p95 {n95:.2f} ms)")
 
 

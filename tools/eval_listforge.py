@@ -95,6 +95,8 @@ def main():
     os.environ["PELLUCOR_CARD_DATA"] = os.path.join(args.data, P.CARDS_FILE)
     cards = P.load_cards(args.data)
     agg, pairs = P.load_ratings(args.data)
+    traits, themes = P.real_traits(args.data)
+    print(f"trait records: {'from service.cardlens' if traits else 'none'}")
     print(f"card model: {'stand-in' if STANDIN_INSTALLED else 'service.cardworth'}")
     flags = Counter()
     stats = Counter()
@@ -107,7 +109,7 @@ def main():
             r = lf.lookup_local(cid)
             if r:
                 recs[r["name"]] = r
-        s = lf.suggest_deck(pool, agg, pairs)
+        s = lf.suggest_deck(pool, agg, pairs, traits, themes)
         if s is None:
             print(f"== {kind} {seed}: no suggestion")
             flags["no suggestion"] += 1

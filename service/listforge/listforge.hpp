@@ -45,6 +45,7 @@ FieldErr make_error(PyObject* type, const std::string& text);
 struct Card {
     nb::object obj;
     std::string name;
+    int name_id = -1;  // the arena's number for this name (copies share it)
     long long cid = 0;
     double wr = 0;
     bool has_v = false;
@@ -99,13 +100,29 @@ public:
     Card* adopt(nb::object d);  // a new dict made by the builder
     Card* insert(Card&& c);     // a typed copy made by the builder
     std::vector<Card*> list_of(nb::handle seq);
+    size_t name_count() const { return names_.size(); }
 
 private:
     std::deque<Card> store_;
     std::unordered_map<PyObject*, Card*> by_obj_;
+    std::unordered_map<std::string, int> names_;
+    void number(Card& c);
 };
 
 void parse_card(Card& c);
+
+// Copies per name, by the arena's name numbers.
+struct NameCounts {
+    std::vector<long long> v;
+    long long& at(const Card* c) {
+        if (c->e_name) c->e_name->raise();
+        if ((size_t)c->name_id >= v.size()) v.resize((size_t)c->name_id + 1, 0);
+        return v[(size_t)c->name_id];
+    }
+    long long get(const Card* c) const {
+        return (c->name_id >= 0 && (size_t)c->name_id < v.size()) ? v[(size_t)c->name_id] : 0;
+    }
+};
 
 // Sorting keys, total orders even for NaN values (a NaN sorts as the
 // lowest value).

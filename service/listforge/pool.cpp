@@ -204,7 +204,15 @@ Card* Arena::of(nb::handle d) {
         throw;
     }
     by_obj_[d.ptr()] = &c;
+    number(c);
     return &c;
+}
+
+void Arena::number(Card& c) {
+    if (c.e_name) return;
+    auto it = names_.find(c.name);
+    if (it == names_.end()) it = names_.emplace(c.name, (int)names_.size()).first;
+    c.name_id = it->second;
 }
 
 Card* Arena::adopt(nb::object d) { return of(d); }
@@ -212,6 +220,7 @@ Card* Arena::adopt(nb::object d) { return of(d); }
 Card* Arena::insert(Card&& c) {
     Card& s = store_.emplace_back(std::move(c));
     by_obj_[s.obj.ptr()] = &s;
+    if (s.name_id < 0) number(s);
     return &s;
 }
 

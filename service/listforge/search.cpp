@@ -59,18 +59,13 @@ std::vector<std::pair<char, std::vector<Card*>>> splash_candidates(const std::st
                                                                    const std::vector<Card*>& all_cards, double p75) {
     std::vector<std::pair<char, std::vector<Card*>>> out;
     uint8_t main_set = mask_of(combo);
-    std::unordered_map<std::string, long long> main_names, seen;
-    for (Card* c : main_picks) {
-        if (c->e_name) c->e_name->raise();
-        ++main_names[c->name];
-    }
+    NameCounts main_names, seen;
+    for (Card* c : main_picks) ++main_names.at(c);
     nb::object cset = combo_set(combo);
     nb::object castable_in = mod_attr("castable_in");
     for (Card* c : all_cards) {
-        if (c->e_name) c->e_name->raise();
-        long long s = ++seen[c->name];
-        auto it = main_names.find(c->name);
-        if (s <= (it == main_names.end() ? 0 : it->second)) continue;
+        long long s = ++seen.at(c);
+        if (s <= main_names.get(c)) continue;
         nb::object pips = pips_obj(c);
         if (svc::truthy(castable_in(pips, cset))) continue;
         int n_off = 0;
@@ -180,11 +175,29 @@ Signature signature(const Candidate& c) {
 
 bool is_complete(const Candidate& c) { return c.total_cards() == 40; }
 
+// The same deck identity by name numbers: equal exactly when the
+// signatures are (one arena numbers every name of a call).
+using FastSig = std::pair<std::vector<std::pair<int, long long>>, Lands>;
+
+FastSig fast_signature(const Candidate& c) {
+    FastSig s;
+    NameCounts counts;
+    std::vector<int> ids;
+    for (Card* p : c.picks) {
+        if (counts.at(p)++ == 0) ids.push_back(p->name_id);
+    }
+    std::sort(ids.begin(), ids.end());
+    for (int id : ids) s.first.emplace_back(id, counts.v[(size_t)id]);
+    s.second = c.lands;
+    std::sort(s.second.begin(), s.second.end());
+    return s;
+}
+
 std::vector<Candidate*> dedupe(const std::vector<Candidate*>& cands) {
-    std::vector<std::pair<Signature, Candidate*>> held;
-    std::map<Signature, size_t> where;
+    std::vector<std::pair<FastSig, Candidate*>> held;
+    std::map<FastSig, size_t> where;
     for (Candidate* c : cands) {
-        Signature s = signature(*c);
+        FastSig s = fast_signature(*c);
         auto it = where.find(s);
         if (it == where.end()) {
             where.emplace(s, held.size());
@@ -542,13 +555,12 @@ nb::dict explain(Model& md, Candidate& best, std::optional<std::pair<Candidate*,
     }
     // Sideboard: spells beyond the main deck's copies by name, then drafted
     // lands the mana base does not use (by identity: no copy is lost).
-    std::unordered_map<std::string, long long> main_counts, seen;
-    for (Card* c : main_picks) ++main_counts[c->name];
+    NameCounts main_counts, seen;
+    for (Card* c : main_picks) ++main_counts.at(c);
     std::vector<Card*> side;
     for (Card* c : cards) {
-        long long s = ++seen[c->name];
-        auto it = main_counts.find(c->name);
-        if (s <= (it == main_counts.end() ? 0 : it->second)) continue;
+        long long s = ++seen.at(c);
+        if (s <= main_counts.get(c)) continue;
         side.push_back(c);
     }
     std::unordered_set<const Card*> used(best.used_lands.begin(), best.used_lands.end());
@@ -692,17 +704,18 @@ nb::object suggest_deck(nb::handle picks, nb::handle ratings, nb::handle archety
     for (size_t i = 3; i < candidates.size(); ++i) next.push_back(candidates[i]);
     candidates = dedupe(next);
     Candidate* best = candidates[0];
-    std::unordered_map<std::string, long long> win;
-    for (Card* c : best->picks) ++win[c->name];
+    NameCounts win;
+    for (Card* c : best->picks) ++win.at(c);
     std::optional<std::pair<Candidate*, long long>> runner;
     for (Candidate* c : candidates) {
         if (c->base_combo == best->base_combo) continue;
-        std::map<std::string, long long> cnt;
-        for (Card* p : c->picks) ++cnt[p->name];
+        NameCounts cnt;
+        std::vector<const Card*> firsts;
+        for (Card* p : c->picks)
+            if (cnt.at(p)++ == 0) firsts.push_back(p);
         long long diff = 0;
-        for (auto& [n, k] : cnt) {
-            auto it = win.find(n);
-            long long w = it == win.end() ? 0 : it->second;
+        for (const Card* p : firsts) {
+            long long k = cnt.get(p), w = win.get(p);
             if (k > w) diff += k - w;
         }
         if (diff < 4) continue;

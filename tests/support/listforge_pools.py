@@ -144,3 +144,20 @@ def synthetic_traits(cards):
                 "score": r.uniform(-0.02, 0.02)}
     themes = {p: [[a, 1.0] for a in random.Random(p).sample(SYNTHETIC_AXES, 2)] for p in _PAIRS}
     return traits, themes
+
+
+def real_traits(data_dir):
+    """Trait records of every OTJ card from service.cardlens (as the host
+    makes them beside its card index) and the set's themes, or (None, None)
+    where the card model is not installed."""
+    try:
+        from service import cardlens
+        from standin import limited_cards as L
+    except ImportError:
+        return None, None
+    cards = L.load_cards(os.path.join(data_dir, CARDS_FILE))
+    pattern = cardlens.tribe_regex(L.vocabulary(cards))
+    traits = {c["name"]: cardlens.extract(c["name"], c["text"], tribe_words=pattern, **L.extract_args(c))
+              for c in cards}
+    themed = [dict(traits[c["name"]], colors=c["colors"], rarity=c["rarity"]) for c in cards]
+    return traits, cardlens.derive_set_themes(themed)
