@@ -139,3 +139,33 @@ def test_spell_gate(otj):
 def test_no_picks_and_unknown_ids():
     assert lf.suggest_deck([], None) is None
     assert lf.suggest_deck([987654321] * 40, None) is None
+
+
+def test_card_model_entry_point_and_rebinding_agree(otj, monkeypatch):
+    import types
+
+    cards, agg, pairs = otj
+    traits, themes = P.real_traits(os.path.dirname(os.environ["PELLUCOR_CARD_DATA"]))
+    if traits is None or not hasattr(lf.DS, "_capi"):
+        pytest.skip("the card model module is not installed")
+    real = lf.DS
+    pool = P.sealed_pool(cards, 4)
+    fast = lf.suggest_deck(pool, agg, pairs, traits, themes)
+    proxy = types.SimpleNamespace(**{n: getattr(real, n) for n in dir(real) if not n.startswith("__")})
+    calls = []
+    orig_adjust = real.adjust
+
+    def counting_adjust(*a):
+        calls.append(1)
+        return orig_adjust(*a)
+
+    proxy.adjust = counting_adjust
+    monkeypatch.setattr(lf, "DS", proxy)
+    slow = lf.suggest_deck(pool, agg, pairs, traits, themes)
+    assert slow == fast and calls
+    assert slow == Reference(lf).suggest(pool, agg, pairs, traits, themes)
+    # the module itself with adjust rebound: the rebound function is called
+    monkeypatch.setattr(lf, "DS", real)
+    monkeypatch.setattr(real, "adjust", counting_adjust)
+    calls.clear()
+    assert lf.suggest_deck(pool, agg, pairs, traits, themes) == fast and calls
