@@ -465,8 +465,166 @@ int capi_adjust(PyObject* card, PyObject* ctx, double payoff_scale, double* delt
     return -1;
 }
 
+// ---- prepared cards and contexts ------------------------------------------
+
+struct PAxis {
+    PyObject* key;  // owned
+    Py_hash_t hash;
+    double w;
+    double other;    // the card's own weight of this axis on the other side (0.0 when none)
+    double tau, sat_ref;
+};
+
+struct PCard {
+    std::vector<PAxis> g, w;
+    ~PCard() {
+        for (auto& a : g) Py_DECREF(a.key);
+        for (auto& a : w) Py_DECREF(a.key);
+    }
+};
+
+// Axis sums with an open-addressing index by hash.
+struct PSums {
+    std::vector<PyObject*> keys;  // borrowed from the prepared cards
+    std::vector<Py_hash_t> hashes;
+    std::vector<double> sums;
+    std::vector<int> slots;  // index + 1, 0 empty
+    size_t mask = 0;
+    int slot_of(PyObject* k, Py_hash_t h) const {
+        if (slots.empty()) return -1;
+        for (size_t i = (size_t)h & mask;; i = (i + 1) & mask) {
+            int s = slots[i];
+            if (!s) return -1;
+            size_t j = (size_t)(s - 1);
+            if (keys[j] == k) return (int)j;
+            if (hashes[j] == h && PyUnicode_CheckExact(keys[j]) && PyUnicode_CheckExact(k) &&
+                PyUnicode_Compare(keys[j], k) == 0)
+                return (int)j;
+        }
+    }
+    void add(PyObject* k, Py_hash_t h, double w) {
+        int j = slot_of(k, h);
+        if (j >= 0) {
+            sums[(size_t)j] = sums[(size_t)j] + w;
+            return;
+        }
+        keys.push_back(k);
+        hashes.push_back(h);
+        sums.push_back(0.0 + w);
+        if (keys.size() * 2 > slots.size()) {
+            size_t cap = 16;
+            while (cap < keys.size() * 4) cap *= 2;
+            slots.assign(cap, 0);
+            mask = cap - 1;
+            for (size_t i = 0; i < keys.size(); ++i) {
+                size_t p = (size_t)hashes[i] & mask;
+                while (slots[p]) p = (p + 1) & mask;
+                slots[p] = (int)i + 1;
+            }
+        } else {
+            size_t p = (size_t)h & mask;
+            while (slots[p]) p = (p + 1) & mask;
+            slots[p] = (int)keys.size();
+        }
+    }
+    double get(PyObject* k, Py_hash_t h) const {
+        int j = slot_of(k, h);
+        return j >= 0 ? sums[(size_t)j] : 0.0;
+    }
+};
+
+struct PCtx {
+    PSums supply, demand;
+};
+
+void* capi_card_prepare(PyObject* card) {
+    try {
+        Axes g, w;
+        read_card(nb::handle(card), &g, &w);
+        // Only plain str axes keep the prepared path exact: their equality
+        // never runs Python code.
+        auto* pc = new PCard();
+        try {
+            for (size_t i = 0; i < w.size(); ++i) {
+                const Entry& e = w.at(i);
+                if (!PyUnicode_CheckExact(e.key)) {
+                    PyErr_SetString(PyExc_TypeError, "prepared cards need str axes");
+                    throw nb::python_error();
+                }
+                double tau, sat_ref;
+                axis_scales(e.key, tau, sat_ref);
+                Py_ssize_t gi = g.find(e.key, e.hash);
+                PAxis a{e.key, e.hash, as_double(e.val), gi >= 0 ? as_double(g.at((size_t)gi).val) : 0.0, tau,
+                        sat_ref};
+                Py_INCREF(e.key);
+                pc->w.push_back(a);
+            }
+            for (size_t i = 0; i < g.size(); ++i) {
+                const Entry& e = g.at(i);
+                if (!PyUnicode_CheckExact(e.key)) {
+                    PyErr_SetString(PyExc_TypeError, "prepared cards need str axes");
+                    throw nb::python_error();
+                }
+                Py_ssize_t wi = w.find(e.key, e.hash);
+                PAxis a{e.key, e.hash, as_double(e.val), wi >= 0 ? as_double(w.at((size_t)wi).val) : 0.0, 0, 0};
+                Py_INCREF(e.key);
+                pc->g.push_back(a);
+            }
+        } catch (...) {
+            delete pc;
+            throw;
+        }
+        return pc;
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+void capi_card_release(void* card) { delete static_cast<PCard*>(card); }
+
+void* capi_context_prepared(void* const* cards, size_t n) {
+    try {
+        auto* ctx = new PCtx();
+        for (size_t i = 0; i < n; ++i) {
+            const PCard* c = static_cast<const PCard*>(cards[i]);
+            for (const PAxis& a : c->g) ctx->supply.add(a.key, a.hash, a.w);
+            for (const PAxis& a : c->w) ctx->demand.add(a.key, a.hash, a.w);
+        }
+        return ctx;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    return nullptr;
+}
+
+void capi_context_release(void* ctx) { delete static_cast<PCtx*>(ctx); }
+
+double capi_adjust_prepared(const void* card_p, const void* ctx_p, double scale) {
+    const PCard& c = *static_cast<const PCard*>(card_p);
+    const PCtx& ctx = *static_cast<const PCtx*>(ctx_p);
+    double total = 0.0;
+    for (const PAxis& a : c.w) {
+        double support = ctx.supply.get(a.key, a.hash) - a.other;
+        double amount = PAYOFF_MAX * scale * a.w * (sat(support, a.tau) - a.sat_ref);
+        total = total + amount;
+    }
+    for (const PAxis& a : c.g) {
+        double need = ctx.demand.get(a.key, a.hash) - a.other;
+        if (need <= 0) continue;
+        double amount = ENABLER_MAX * a.w * sat(need, 1.5);
+        total = total + amount;
+    }
+    total = std::min(CARD_CAP_UP, total);
+    total = std::max(-CARD_CAP_DOWN, total);
+    return total;
+}
+
 CardworthCAPI g_capi = {CARDWORTH_CAPI_VERSION, (unsigned)sizeof(CardworthCAPI), capi_context, capi_adjust,
-                        blend_d, ata_prior_d, nullptr, nullptr};
+                        blend_d, ata_prior_d, nullptr, nullptr, capi_card_prepare, capi_card_release,
+                        capi_context_prepared, capi_context_release, capi_adjust_prepared};
 
 }  // namespace
 
