@@ -7,6 +7,7 @@
 // doubles (ints only where the plain expression would keep an int), and
 // builds no Python object the result does not hold.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <nanobind/stl/string.h>
@@ -155,8 +156,30 @@ void items_into(nb::handle m, Axes& out) {
     }
 }
 
+// Subtype string -> tribal key, remembered per string object (both held).
+struct TribeSlot {
+    PyObject* sub = nullptr;
+    PyObject* key = nullptr;
+};
+TribeSlot g_tribe_slots[256];
+
 // "tribe:" + s.lower(), interned and cached per subtype string.
+nb::object tribe_key_slow(nb::handle s);
 nb::object tribe_key(nb::handle s) {
+    if (!PyUnicode_CheckExact(s.ptr())) return tribe_key_slow(s);
+    TribeSlot& slot = g_tribe_slots[((uintptr_t)s.ptr() >> 4) & 255];
+    if (slot.sub == s.ptr()) return nb::borrow(slot.key);
+    nb::object k = tribe_key_slow(s);
+    Py_INCREF(s.ptr());
+    Py_INCREF(k.ptr());
+    Py_XDECREF(slot.sub);
+    Py_XDECREF(slot.key);
+    slot.sub = s.ptr();
+    slot.key = k.ptr();
+    return k;
+}
+
+nb::object tribe_key_slow(nb::handle s) {
     if (PyUnicode_CheckExact(s.ptr())) {
         PyObject* k = nullptr;
         int r = PyDict_GetItemRef(g_tribe_keys, s.ptr(), &k);
@@ -189,25 +212,66 @@ bool contains_c(nb::handle t) {
 }
 
 // _gives / _wants of a card into `g` / `w` (either may be null).
+bool key_is(PyObject* k, const char* lit, Py_ssize_t len) {
+    return PyUnicode_GET_LENGTH(k) == len && memcmp(PyUnicode_DATA(k), lit, (size_t)len) == 0;
+}
+
+// The record's g, w, t, sub and wt in one walk over an exact dict whose keys
+// are all exact ASCII str (what .get would find); false for anything else.
+bool walk_traits(nb::handle traits, nb::object out[5]) {
+    if (!PyDict_CheckExact(traits.ptr())) return false;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    PyObject* found[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    while (PyDict_Next(traits.ptr(), &pos, &k, &v)) {
+        if (!PyUnicode_CheckExact(k) || !PyUnicode_IS_ASCII(k)) return false;
+        switch (PyUnicode_GET_LENGTH(k)) {
+            case 1:
+                if (key_is(k, "g", 1)) found[0] = v;
+                else if (key_is(k, "w", 1)) found[1] = v;
+                else if (key_is(k, "t", 1)) found[2] = v;
+                break;
+            case 2:
+                if (key_is(k, "wt", 2)) found[4] = v;
+                break;
+            case 3:
+                if (key_is(k, "sub", 3)) found[3] = v;
+                break;
+            default:
+                break;
+        }
+    }
+    for (int i = 0; i < 5; ++i) out[i] = nb::borrow(found[i] ? found[i] : Py_None);
+    return true;
+}
+
 void read_card(nb::handle card, Axes* g, Axes* w) {
     nb::object traits = item(card, K_TRAITS);
     if (!is_set(traits)) return;
+    nb::object parts[5];
+    if (!walk_traits(traits, parts)) {
+        parts[0] = item(traits, K_G);
+        parts[1] = item(traits, K_W);
+        parts[2] = item(traits, K_T);
+        parts[3] = item(traits, K_SUB);
+        parts[4] = item(traits, K_WT);
+    }
     if (g) {
-        nb::object gm = item(traits, K_G);
+        nb::object& gm = parts[0];
         if (is_set(gm)) items_into(gm, *g);
         nb::object info = item(card, K_INFO);
         bool creature = is_set(info) && is_set(item(info, K_IS_CREATURE));
-        if (!creature) creature = contains_c(item(traits, K_T));
+        if (!creature) creature = contains_c(parts[2]);
         if (creature) {
-            nb::object sub = item(traits, K_SUB);
+            nb::object& sub = parts[3];
             if (is_set(sub))
                 for (nb::handle s : sub) g->set(tribe_key(s).ptr(), one());
         }
     }
     if (w) {
-        nb::object wm = item(traits, K_W);
+        nb::object& wm = parts[1];
         if (is_set(wm)) items_into(wm, *w);
-        nb::object wt = item(traits, K_WT);
+        nb::object& wt = parts[4];
         if (is_set(wt))
             for (nb::handle s : wt) w->set(tribe_key(s).ptr(), one());
     }
