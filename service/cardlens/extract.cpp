@@ -67,6 +67,8 @@ constexpr std::array<const char*, 17> kKwText = {
     "flying",   "menace", "trample",    "deathtouch", "first strike", "double strike", "vigilance",
     "haste",    "reach",  "defender"};
 
+int L_KW[17];
+std::vector<int> L_DRAW_MANY;
 int L_CREATE, L_LIFELINK, L_ENCHANT_CREATURE, L_BASE_00, L_BASE_11, L_YOU_CONTROL, L_YOU_CAST, L_EACH_OTHER;
 
 // An interned key, looked up once per call site.
@@ -209,8 +211,8 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
             if (r) kws.insert(phrase);
         }
     }
-    for (const char* ph : kKwText)
-        if (has_word(first, ph)) kws.insert(ph);
+    for (size_t i = 0; i < kKwText.size(); ++i)
+        if (scan.has(L_KW[i], first.size()) && has_word(first, kKwText[i])) kws.insert(kKwText[i]);
     if (!creature) {
         std::set<std::string> keep;
         for (const char* k : {"flash", "ward", "hexproof", "indestructible"})
@@ -407,7 +409,12 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
     }
     {
         long long d = 0;
-        each_match(P_DRAW, CT, [&](nb::object m) {
+        // A count of two or more needs one of these words right after
+        // "draw(s) "; with none of them every match counts at most one,
+        // d stays below two and the draws need not be read.
+        bool many = false;
+        for (int id : L_DRAW_MANY) many = many || CT.has(id);
+        if (many) each_match(P_DRAW, CT, [&](nb::object m) {
             nb::object g1 = group(m, 1);
             long long c = 2;
             if (!g1.is_none() && PyUnicode_GET_LENGTH(g1.ptr()) > 0) c = clamp_int(count_of(g1));
@@ -682,6 +689,12 @@ void init_extract(nb::module_& m) {
     L_YOU_CONTROL = literal("you control");
     L_YOU_CAST = literal("you cast");
     L_EACH_OTHER = literal("each other ");
+    for (size_t i = 0; i < kKwText.size(); ++i) L_KW[i] = literal(kKwText[i]);
+    for (const char* w : {"two", "three", "four", "x"}) {
+        L_DRAW_MANY.push_back(literal(std::string("draw ") + w + " card"));
+        L_DRAW_MANY.push_back(literal(std::string("draws ") + w + " card"));
+    }
+    L_DRAW_MANY.push_back(literal("draw cards equal to"));
     build_literals();
 
     m.def(
