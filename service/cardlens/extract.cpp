@@ -6,6 +6,7 @@
 // the text; otherwise it cannot match and the search is skipped.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <set>
 
 #include <nanobind/stl/string.h>
@@ -122,6 +123,64 @@ bool odd_start(std::string_view w) {
     return false;
 }
 
+// A word list or tuple indexed by the first two bytes of its words, kept
+// for the few collections a host passes again and again. A list is only
+// reused while it holds the very same str objects in the same order.
+struct VocabIndex {
+    PyObject* obj = nullptr;            // held
+    std::vector<PyObject*> items;       // held
+    std::vector<std::string> words;     // the words of 3 characters or more
+    std::vector<int> heads = std::vector<int>(65536, -1);
+    std::vector<int> next;
+    std::vector<int> always;            // words that begin unlike another form
+    ~VocabIndex() {
+        Py_XDECREF(obj);
+        for (PyObject* o : items) Py_DECREF(o);
+    }
+};
+
+const VocabIndex* vocab_index(nb::handle coll) {
+    static std::vector<std::unique_ptr<VocabIndex>>* cache = new std::vector<std::unique_ptr<VocabIndex>>();
+    PyObject* o = coll.ptr();
+    bool list = PyList_CheckExact(o), tuple = PyTuple_CheckExact(o);
+    if (!list && !tuple) return nullptr;
+    Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+    PyObject** it = list ? ((PyListObject*)o)->ob_item : ((PyTupleObject*)o)->ob_item;
+    for (auto& vi : *cache) {
+        if (vi->obj != o || (Py_ssize_t)vi->items.size() != n) continue;
+        bool same = true;
+        for (Py_ssize_t i = 0; i < n && same; ++i) same = vi->items[(size_t)i] == it[i];
+        if (same) return vi.get();
+    }
+    auto vi = std::make_unique<VocabIndex>();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = it[i];
+        if (!PyUnicode_CheckExact(item)) return nullptr;  // read as it comes
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = it[i];
+        Py_INCREF(item);
+        vi->items.push_back(item);
+        if (PyUnicode_GET_LENGTH(item) < 3) continue;
+        std::string w = utf8_of(item, "creature type");
+        int k = (int)vi->words.size();
+        vi->words.push_back(w);
+        vi->next.push_back(-1);
+        if (odd_start(w)) {
+            vi->always.push_back(k);
+        } else {
+            unsigned b = (unsigned char)w[0] << 8 | (unsigned char)w[1];
+            vi->next[(size_t)k] = vi->heads[b];
+            vi->heads[b] = k;
+        }
+    }
+    Py_INCREF(o);
+    vi->obj = o;
+    if (cache->size() >= 4) cache->erase(cache->begin());
+    cache->push_back(std::move(vi));
+    return cache->back().get();
+}
+
 // An int object's value clamped to the int64 range (only compared here).
 long long clamp_int(nb::handle v) {
     int overflow = 0;
@@ -230,6 +289,27 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
         std::vector<std::string> words;
         if (is_pattern(tribe_words)) {
             vocabulary_words(tribe_words, comb, cstr, words);
+        } else if (const VocabIndex* vi = vocab_index(tribe_words)) {
+            // Only words whose first two bytes occur in the text (or that
+            // begin unlike another form of their type) are looked at.
+            const Bigrams bg(comb);
+            std::vector<uint8_t> seen(vi->words.size(), 0);
+            auto consider = [&](int i) {
+                if (seen[(size_t)i]) return;
+                seen[(size_t)i] = 1;
+                const std::string& wd = vi->words[(size_t)i];
+                bool maybe = bg.may_hold(wd);
+                if (!maybe)
+                    if (auto p = svc::creature_plural(wd)) maybe = bg.may_hold(*p);
+                if (!maybe)
+                    if (auto s = svc::creature_singular(wd)) maybe = bg.may_hold(*s);
+                if (maybe) words.push_back(wd);
+            };
+            for (int i : vi->always) consider(i);
+            for (size_t p = 1; p < comb.size(); ++p) {
+                unsigned b = (unsigned char)comb[p - 1] << 8 | (unsigned char)comb[p];
+                for (int i = vi->heads[b]; i >= 0; i = vi->next[(size_t)i]) consider(i);
+            }
         } else {
             // A word neither the text nor its plural or singular form can
             // hold is never searched for.
