@@ -47,6 +47,26 @@ typedef struct CardworthCAPI {
     /* The module's own Python functions (borrowed, alive with the module). */
     PyObject* py_context;
     PyObject* py_adjust;
+
+    /* Prepared cards and contexts, for scoring many candidate decks drawn
+     * from one pool without reading the cards' mappings again.
+     *
+     * card_prepare(card): an opaque snapshot of what the pool card provides
+     * and rewards (as _gives and _wants read it), or NULL with an exception
+     * set. Later changes to the card's mappings are not seen.
+     * context_prepared(cards, n): the context of n prepared cards (one per
+     * copy), or NULL when out of memory (MemoryError set). Never fails
+     * otherwise and needs no Python object.
+     * adjust_prepared(card, ctx, payoff_scale): the delta of adjust(card,
+     * context(cards), payoff_scale), bit for bit; cannot fail.
+     * card_release / context_release free them (NULL is ignored); each
+     * needs the GIL, as the prepared card holds references. A prepared
+     * context borrows its cards' axis names: release it before them. */
+    void* (*card_prepare)(PyObject* card);
+    void (*card_release)(void* card);
+    void* (*context_prepared)(void* const* cards, size_t n);
+    void (*context_release)(void* ctx);
+    double (*adjust_prepared)(const void* card, const void* ctx, double payoff_scale);
 } CardworthCAPI;
 
 #ifdef __cplusplus

@@ -102,3 +102,15 @@ def test_set_themes_read_as_the_sets_archetypes(otj):
     assert themes["WB"][0][0] == "lifegain"
     assert themes["WG"][0][0] == "lifegain"
     assert themes["WR"][0][0] == "tokens"
+
+
+def test_constructed_staples_agree_with_plain_reading(shared_data):
+    # A second real corpus, with double-faced cards and older wordings.
+    with open(os.path.join(shared_data, "scryfall-constructed-staples.json"), encoding="utf-8") as fh:
+        cards = [L.client_card(c) for c in json.load(fh)["cards"]]
+    vocab = L.vocabulary(cards) + ["Elf", "Elves", "Goblin", "Human", "Wizard", "Zombie"]
+    for tw, rtw in ((C.tribe_regex(vocab), R.tribe_regex(vocab)), ([w.lower() for w in vocab],) * 2):
+        for c in cards:
+            got = C.extract(c["name"], c["text"], tribe_words=tw, **L.extract_args(c))
+            want = R.extract(c["name"], c["text"], tribe_words=rtw, **L.extract_args(c))
+            assert json.dumps(got) == json.dumps(want), c["name"]

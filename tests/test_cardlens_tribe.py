@@ -94,3 +94,18 @@ def test_a_hand_made_vocabulary_pattern_runs_as_given():
     assert C.extract("Z", "Other goblins you control get +1/+1.", types="C", tribe_words=pat)["wt"] == ["goblin"]
     pat = re.compile(r"(?<![a-z])(goblin|elf)(?:e?s)?(?![a-z])", re.I)
     assert C.extract("Z", "Other goblins you control get +1/+1.", types="C", tribe_words=pat)["wt"] == ["goblin"]
+
+
+def test_a_vocabulary_list_changed_between_calls_is_read_again():
+    words = ["elf"]
+    text = "Other goblins you control get +1/+1."
+    assert "wt" not in C.extract("Z", text, types="C", tribe_words=words)
+    words.append("goblin")
+    assert C.extract("Z", text, types="C", tribe_words=words)["wt"] == ["goblin"]
+    words[:] = ["elf", "orc"]
+    assert "wt" not in C.extract("Z", text, types="C", tribe_words=words)
+    words[1] = "".join(["gob", "lin"])
+    assert C.extract("Z", text, types="C", tribe_words=words)["wt"] == ["goblin"]
+    words.append(3)
+    with pytest.raises(TypeError):
+        C.extract("Z", text, types="C", tribe_words=words)

@@ -128,7 +128,14 @@ class _CAPI(ctypes.Structure):
                 ("blend", ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double, ctypes.c_double, ctypes.c_double)),
                 ("ata_prior", ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double, ctypes.c_double,
                                                ctypes.c_double)),
-                ("py_context", ctypes.c_void_p), ("py_adjust", ctypes.c_void_p)]
+                ("py_context", ctypes.c_void_p), ("py_adjust", ctypes.c_void_p),
+                ("card_prepare", ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object)),
+                ("card_release", ctypes.CFUNCTYPE(None, ctypes.c_void_p)),
+                ("context_prepared", ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p),
+                                                      ctypes.c_size_t)),
+                ("context_release", ctypes.CFUNCTYPE(None, ctypes.c_void_p)),
+                ("adjust_prepared", ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_void_p, ctypes.c_void_p,
+                                                     ctypes.c_double))]
 
 
 def _capi():
@@ -165,3 +172,35 @@ def test_c_entry_point_reports_errors():
         api.adjust(payoff("tokens"), {"supply": {}}, 1.0, ctypes.byref(delta), None)
     with pytest.raises(AttributeError):
         api.context([5])
+
+
+def test_prepared_cards_give_the_python_deltas(shared_data):
+    from support import cardworth_decks as D
+    api = _capi()
+    cards, traits, ratings = D.load(shared_data)
+    extra = [{"traits": {"t": "C", "sub": ["Elf"], "g": {"tokens": 1}, "w": {"tokens": 2}, "wt": ["elf"]}},
+             {"name": "none"}, {"traits": {"t": "A", "sub": ["Equipment"], "g": {"equipment": 1.0}}}]
+    for pair in ("WR", "UB", "BG"):
+        deck = D.pair_deck(pair, cards, traits, ratings) + extra
+        handles = [api.card_prepare(c) for c in deck]
+        arr = (ctypes.c_void_p * len(handles))(*handles)
+        ctx = api.context_prepared(arr, len(handles))
+        # A context of part of the deck: cards outside it still score.
+        part = api.context_prepared(arr, 10)
+        py_ctx, py_part = W.context(deck), W.context(deck[:10])
+        for c, h in zip(deck, handles):
+            for scale in (1.0, 0.5):
+                assert api.adjust_prepared(h, ctx, scale) == W.adjust(c, py_ctx, scale)[0]
+                assert api.adjust_prepared(h, part, scale) == W.adjust(c, py_part, scale)[0]
+        api.context_release(ctx)
+        api.context_release(part)
+        for h in handles:
+            api.card_release(h)
+
+
+def test_prepare_reports_bad_cards():
+    api = _capi()
+    with pytest.raises(AttributeError):
+        api.card_prepare(5)
+    with pytest.raises(TypeError):
+        api.card_prepare({"traits": {"g": {1: 1.0}}})

@@ -6,6 +6,7 @@
 // the text; otherwise it cannot match and the search is skipped.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <set>
 
 #include <nanobind/stl/string.h>
@@ -67,6 +68,8 @@ constexpr std::array<const char*, 17> kKwText = {
     "flying",   "menace", "trample",    "deathtouch", "first strike", "double strike", "vigilance",
     "haste",    "reach",  "defender"};
 
+int L_KW[17];
+std::vector<int> L_DRAW_MANY;
 int L_CREATE, L_LIFELINK, L_ENCHANT_CREATURE, L_BASE_00, L_BASE_11, L_YOU_CONTROL, L_YOU_CAST, L_EACH_OTHER;
 
 // An interned key, looked up once per call site.
@@ -118,6 +121,64 @@ bool odd_start(std::string_view w) {
     for (const auto& o : odd)
         if (w.substr(0, 2) == o) return true;
     return false;
+}
+
+// A word list or tuple indexed by the first two bytes of its words, kept
+// for the few collections a host passes again and again. A list is only
+// reused while it holds the very same str objects in the same order.
+struct VocabIndex {
+    PyObject* obj = nullptr;            // held
+    std::vector<PyObject*> items;       // held
+    std::vector<std::string> words;     // the words of 3 characters or more
+    std::vector<int> heads = std::vector<int>(65536, -1);
+    std::vector<int> next;
+    std::vector<int> always;            // words that begin unlike another form
+    ~VocabIndex() {
+        Py_XDECREF(obj);
+        for (PyObject* o : items) Py_DECREF(o);
+    }
+};
+
+const VocabIndex* vocab_index(nb::handle coll) {
+    static std::vector<std::unique_ptr<VocabIndex>>* cache = new std::vector<std::unique_ptr<VocabIndex>>();
+    PyObject* o = coll.ptr();
+    bool list = PyList_CheckExact(o), tuple = PyTuple_CheckExact(o);
+    if (!list && !tuple) return nullptr;
+    Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+    PyObject** it = list ? ((PyListObject*)o)->ob_item : ((PyTupleObject*)o)->ob_item;
+    for (auto& vi : *cache) {
+        if (vi->obj != o || (Py_ssize_t)vi->items.size() != n) continue;
+        bool same = true;
+        for (Py_ssize_t i = 0; i < n && same; ++i) same = vi->items[(size_t)i] == it[i];
+        if (same) return vi.get();
+    }
+    auto vi = std::make_unique<VocabIndex>();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = it[i];
+        if (!PyUnicode_CheckExact(item)) return nullptr;  // read as it comes
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = it[i];
+        Py_INCREF(item);
+        vi->items.push_back(item);
+        if (PyUnicode_GET_LENGTH(item) < 3) continue;
+        std::string w = utf8_of(item, "creature type");
+        int k = (int)vi->words.size();
+        vi->words.push_back(w);
+        vi->next.push_back(-1);
+        if (odd_start(w)) {
+            vi->always.push_back(k);
+        } else {
+            unsigned b = (unsigned char)w[0] << 8 | (unsigned char)w[1];
+            vi->next[(size_t)k] = vi->heads[b];
+            vi->heads[b] = k;
+        }
+    }
+    Py_INCREF(o);
+    vi->obj = o;
+    if (cache->size() >= 4) cache->erase(cache->begin());
+    cache->push_back(std::move(vi));
+    return cache->back().get();
 }
 
 // An int object's value clamped to the int64 range (only compared here).
@@ -209,8 +270,8 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
             if (r) kws.insert(phrase);
         }
     }
-    for (const char* ph : kKwText)
-        if (has_word(first, ph)) kws.insert(ph);
+    for (size_t i = 0; i < kKwText.size(); ++i)
+        if (scan.has(L_KW[i], first.size()) && has_word(first, kKwText[i])) kws.insert(kKwText[i]);
     if (!creature) {
         std::set<std::string> keep;
         for (const char* k : {"flash", "ward", "hexproof", "indestructible"})
@@ -228,6 +289,27 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
         std::vector<std::string> words;
         if (is_pattern(tribe_words)) {
             vocabulary_words(tribe_words, comb, cstr, words);
+        } else if (const VocabIndex* vi = vocab_index(tribe_words)) {
+            // Only words whose first two bytes occur in the text (or that
+            // begin unlike another form of their type) are looked at.
+            const Bigrams bg(comb);
+            std::vector<uint8_t> seen(vi->words.size(), 0);
+            auto consider = [&](int i) {
+                if (seen[(size_t)i]) return;
+                seen[(size_t)i] = 1;
+                const std::string& wd = vi->words[(size_t)i];
+                bool maybe = bg.may_hold(wd);
+                if (!maybe)
+                    if (auto p = svc::creature_plural(wd)) maybe = bg.may_hold(*p);
+                if (!maybe)
+                    if (auto s = svc::creature_singular(wd)) maybe = bg.may_hold(*s);
+                if (maybe) words.push_back(wd);
+            };
+            for (int i : vi->always) consider(i);
+            for (size_t p = 1; p < comb.size(); ++p) {
+                unsigned b = (unsigned char)comb[p - 1] << 8 | (unsigned char)comb[p];
+                for (int i = vi->heads[b]; i >= 0; i = vi->next[(size_t)i]) consider(i);
+            }
         } else {
             // A word neither the text nor its plural or singular form can
             // hold is never searched for.
@@ -407,7 +489,12 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
     }
     {
         long long d = 0;
-        each_match(P_DRAW, CT, [&](nb::object m) {
+        // A count of two or more needs one of these words right after
+        // "draw(s) "; with none of them every match counts at most one,
+        // d stays below two and the draws need not be read.
+        bool many = false;
+        for (int id : L_DRAW_MANY) many = many || CT.has(id);
+        if (many) each_match(P_DRAW, CT, [&](nb::object m) {
             nb::object g1 = group(m, 1);
             long long c = 2;
             if (!g1.is_none() && PyUnicode_GET_LENGTH(g1.ptr()) > 0) c = clamp_int(count_of(g1));
@@ -682,6 +769,12 @@ void init_extract(nb::module_& m) {
     L_YOU_CONTROL = literal("you control");
     L_YOU_CAST = literal("you cast");
     L_EACH_OTHER = literal("each other ");
+    for (size_t i = 0; i < kKwText.size(); ++i) L_KW[i] = literal(kKwText[i]);
+    for (const char* w : {"two", "three", "four", "x"}) {
+        L_DRAW_MANY.push_back(literal(std::string("draw ") + w + " card"));
+        L_DRAW_MANY.push_back(literal(std::string("draws ") + w + " card"));
+    }
+    L_DRAW_MANY.push_back(literal("draw cards equal to"));
     build_literals();
 
     m.def(

@@ -27,7 +27,10 @@ nb::object call(PyObject* r) {
 
 nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
 
+void need_str(nb::handle v, const char* what);
+
 std::string utf8(nb::handle s) {
+    need_str(s, "text");
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
     if (p) return std::string(p, (size_t)n);
@@ -53,6 +56,7 @@ nb::object cut_plus(nb::handle word, Py_ssize_t drop, const char* tail) {
 nb::object plural(nb::handle word) {
     need_str(word, "word");
     nb::object low = word.attr("lower")();
+    need_str(low, "word.lower()");
     std::string w = utf8(low);
     // The game's own plural first; the word keeps its own letters (and
     // case) as far as the plural spells it alike.
@@ -240,7 +244,7 @@ nb::str synergy_note(nb::handle notes, nb::handle min_amount) {
         nb::object first = call(PySequence_GetSlice(label.ptr(), 0, 1)).attr("upper")();
         nb::object rest = call(PySequence_GetSlice(label.ptr(), 1, PY_SSIZE_T_MAX)).attr("lower")();
         nb::object num = nb::handle(g_format)(best[3], ".0f");
-        nb::str lead = nb::steal<nb::str>(PyUnicode_Concat(first.ptr(), rest.ptr()));
+        nb::object lead = call(PyUnicode_Concat(first.ptr(), rest.ptr()));
         static PyObject* mid = PyUnicode_FromString(" payoff \xC2\xB7 ");
         static PyObject* end = PyUnicode_FromString(" sources");
         nb::object out = call(PyUnicode_Concat(lead.ptr(), mid));

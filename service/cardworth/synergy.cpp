@@ -7,6 +7,7 @@
 // doubles (ints only where the plain expression would keep an int), and
 // builds no Python object the result does not hold.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <nanobind/stl/string.h>
@@ -155,8 +156,30 @@ void items_into(nb::handle m, Axes& out) {
     }
 }
 
+// Subtype string -> tribal key, remembered per string object (both held).
+struct TribeSlot {
+    PyObject* sub = nullptr;
+    PyObject* key = nullptr;
+};
+TribeSlot g_tribe_slots[256];
+
 // "tribe:" + s.lower(), interned and cached per subtype string.
+nb::object tribe_key_slow(nb::handle s);
 nb::object tribe_key(nb::handle s) {
+    if (!PyUnicode_CheckExact(s.ptr())) return tribe_key_slow(s);
+    TribeSlot& slot = g_tribe_slots[((uintptr_t)s.ptr() >> 4) & 255];
+    if (slot.sub == s.ptr()) return nb::borrow(slot.key);
+    nb::object k = tribe_key_slow(s);
+    Py_INCREF(s.ptr());
+    Py_INCREF(k.ptr());
+    Py_XDECREF(slot.sub);
+    Py_XDECREF(slot.key);
+    slot.sub = s.ptr();
+    slot.key = k.ptr();
+    return k;
+}
+
+nb::object tribe_key_slow(nb::handle s) {
     if (PyUnicode_CheckExact(s.ptr())) {
         PyObject* k = nullptr;
         int r = PyDict_GetItemRef(g_tribe_keys, s.ptr(), &k);
@@ -189,25 +212,66 @@ bool contains_c(nb::handle t) {
 }
 
 // _gives / _wants of a card into `g` / `w` (either may be null).
+bool key_is(PyObject* k, const char* lit, Py_ssize_t len) {
+    return PyUnicode_GET_LENGTH(k) == len && memcmp(PyUnicode_DATA(k), lit, (size_t)len) == 0;
+}
+
+// The record's g, w, t, sub and wt in one walk over an exact dict whose keys
+// are all exact ASCII str (what .get would find); false for anything else.
+bool walk_traits(nb::handle traits, nb::object out[5]) {
+    if (!PyDict_CheckExact(traits.ptr())) return false;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    PyObject* found[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    while (PyDict_Next(traits.ptr(), &pos, &k, &v)) {
+        if (!PyUnicode_CheckExact(k) || !PyUnicode_IS_ASCII(k)) return false;
+        switch (PyUnicode_GET_LENGTH(k)) {
+            case 1:
+                if (key_is(k, "g", 1)) found[0] = v;
+                else if (key_is(k, "w", 1)) found[1] = v;
+                else if (key_is(k, "t", 1)) found[2] = v;
+                break;
+            case 2:
+                if (key_is(k, "wt", 2)) found[4] = v;
+                break;
+            case 3:
+                if (key_is(k, "sub", 3)) found[3] = v;
+                break;
+            default:
+                break;
+        }
+    }
+    for (int i = 0; i < 5; ++i) out[i] = nb::borrow(found[i] ? found[i] : Py_None);
+    return true;
+}
+
 void read_card(nb::handle card, Axes* g, Axes* w) {
     nb::object traits = item(card, K_TRAITS);
     if (!is_set(traits)) return;
+    nb::object parts[5];
+    if (!walk_traits(traits, parts)) {
+        parts[0] = item(traits, K_G);
+        parts[1] = item(traits, K_W);
+        parts[2] = item(traits, K_T);
+        parts[3] = item(traits, K_SUB);
+        parts[4] = item(traits, K_WT);
+    }
     if (g) {
-        nb::object gm = item(traits, K_G);
+        nb::object& gm = parts[0];
         if (is_set(gm)) items_into(gm, *g);
         nb::object info = item(card, K_INFO);
         bool creature = is_set(info) && is_set(item(info, K_IS_CREATURE));
-        if (!creature) creature = contains_c(item(traits, K_T));
+        if (!creature) creature = contains_c(parts[2]);
         if (creature) {
-            nb::object sub = item(traits, K_SUB);
+            nb::object& sub = parts[3];
             if (is_set(sub))
                 for (nb::handle s : sub) g->set(tribe_key(s).ptr(), one());
         }
     }
     if (w) {
-        nb::object wm = item(traits, K_W);
+        nb::object& wm = parts[1];
         if (is_set(wm)) items_into(wm, *w);
-        nb::object wt = item(traits, K_WT);
+        nb::object& wt = parts[4];
         if (is_set(wt))
             for (nb::handle s : wt) w->set(tribe_key(s).ptr(), one());
     }
@@ -465,8 +529,166 @@ int capi_adjust(PyObject* card, PyObject* ctx, double payoff_scale, double* delt
     return -1;
 }
 
+// ---- prepared cards and contexts ------------------------------------------
+
+struct PAxis {
+    PyObject* key;  // owned
+    Py_hash_t hash;
+    double w;
+    double other;    // the card's own weight of this axis on the other side (0.0 when none)
+    double tau, sat_ref;
+};
+
+struct PCard {
+    std::vector<PAxis> g, w;
+    ~PCard() {
+        for (auto& a : g) Py_DECREF(a.key);
+        for (auto& a : w) Py_DECREF(a.key);
+    }
+};
+
+// Axis sums with an open-addressing index by hash.
+struct PSums {
+    std::vector<PyObject*> keys;  // borrowed from the prepared cards
+    std::vector<Py_hash_t> hashes;
+    std::vector<double> sums;
+    std::vector<int> slots;  // index + 1, 0 empty
+    size_t mask = 0;
+    int slot_of(PyObject* k, Py_hash_t h) const {
+        if (slots.empty()) return -1;
+        for (size_t i = (size_t)h & mask;; i = (i + 1) & mask) {
+            int s = slots[i];
+            if (!s) return -1;
+            size_t j = (size_t)(s - 1);
+            if (keys[j] == k) return (int)j;
+            if (hashes[j] == h && PyUnicode_CheckExact(keys[j]) && PyUnicode_CheckExact(k) &&
+                PyUnicode_Compare(keys[j], k) == 0)
+                return (int)j;
+        }
+    }
+    void add(PyObject* k, Py_hash_t h, double w) {
+        int j = slot_of(k, h);
+        if (j >= 0) {
+            sums[(size_t)j] = sums[(size_t)j] + w;
+            return;
+        }
+        keys.push_back(k);
+        hashes.push_back(h);
+        sums.push_back(0.0 + w);
+        if (keys.size() * 2 > slots.size()) {
+            size_t cap = 16;
+            while (cap < keys.size() * 4) cap *= 2;
+            slots.assign(cap, 0);
+            mask = cap - 1;
+            for (size_t i = 0; i < keys.size(); ++i) {
+                size_t p = (size_t)hashes[i] & mask;
+                while (slots[p]) p = (p + 1) & mask;
+                slots[p] = (int)i + 1;
+            }
+        } else {
+            size_t p = (size_t)h & mask;
+            while (slots[p]) p = (p + 1) & mask;
+            slots[p] = (int)keys.size();
+        }
+    }
+    double get(PyObject* k, Py_hash_t h) const {
+        int j = slot_of(k, h);
+        return j >= 0 ? sums[(size_t)j] : 0.0;
+    }
+};
+
+struct PCtx {
+    PSums supply, demand;
+};
+
+void* capi_card_prepare(PyObject* card) {
+    try {
+        Axes g, w;
+        read_card(nb::handle(card), &g, &w);
+        // Only plain str axes keep the prepared path exact: their equality
+        // never runs Python code.
+        auto* pc = new PCard();
+        try {
+            for (size_t i = 0; i < w.size(); ++i) {
+                const Entry& e = w.at(i);
+                if (!PyUnicode_CheckExact(e.key)) {
+                    PyErr_SetString(PyExc_TypeError, "prepared cards need str axes");
+                    throw nb::python_error();
+                }
+                double tau, sat_ref;
+                axis_scales(e.key, tau, sat_ref);
+                Py_ssize_t gi = g.find(e.key, e.hash);
+                PAxis a{e.key, e.hash, as_double(e.val), gi >= 0 ? as_double(g.at((size_t)gi).val) : 0.0, tau,
+                        sat_ref};
+                Py_INCREF(e.key);
+                pc->w.push_back(a);
+            }
+            for (size_t i = 0; i < g.size(); ++i) {
+                const Entry& e = g.at(i);
+                if (!PyUnicode_CheckExact(e.key)) {
+                    PyErr_SetString(PyExc_TypeError, "prepared cards need str axes");
+                    throw nb::python_error();
+                }
+                Py_ssize_t wi = w.find(e.key, e.hash);
+                PAxis a{e.key, e.hash, as_double(e.val), wi >= 0 ? as_double(w.at((size_t)wi).val) : 0.0, 0, 0};
+                Py_INCREF(e.key);
+                pc->g.push_back(a);
+            }
+        } catch (...) {
+            delete pc;
+            throw;
+        }
+        return pc;
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+void capi_card_release(void* card) { delete static_cast<PCard*>(card); }
+
+void* capi_context_prepared(void* const* cards, size_t n) {
+    try {
+        auto* ctx = new PCtx();
+        for (size_t i = 0; i < n; ++i) {
+            const PCard* c = static_cast<const PCard*>(cards[i]);
+            for (const PAxis& a : c->g) ctx->supply.add(a.key, a.hash, a.w);
+            for (const PAxis& a : c->w) ctx->demand.add(a.key, a.hash, a.w);
+        }
+        return ctx;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    return nullptr;
+}
+
+void capi_context_release(void* ctx) { delete static_cast<PCtx*>(ctx); }
+
+double capi_adjust_prepared(const void* card_p, const void* ctx_p, double scale) {
+    const PCard& c = *static_cast<const PCard*>(card_p);
+    const PCtx& ctx = *static_cast<const PCtx*>(ctx_p);
+    double total = 0.0;
+    for (const PAxis& a : c.w) {
+        double support = ctx.supply.get(a.key, a.hash) - a.other;
+        double amount = PAYOFF_MAX * scale * a.w * (sat(support, a.tau) - a.sat_ref);
+        total = total + amount;
+    }
+    for (const PAxis& a : c.g) {
+        double need = ctx.demand.get(a.key, a.hash) - a.other;
+        if (need <= 0) continue;
+        double amount = ENABLER_MAX * a.w * sat(need, 1.5);
+        total = total + amount;
+    }
+    total = std::min(CARD_CAP_UP, total);
+    total = std::max(-CARD_CAP_DOWN, total);
+    return total;
+}
+
 CardworthCAPI g_capi = {CARDWORTH_CAPI_VERSION, (unsigned)sizeof(CardworthCAPI), capi_context, capi_adjust,
-                        blend_d, ata_prior_d, nullptr, nullptr};
+                        blend_d, ata_prior_d, nullptr, nullptr, capi_card_prepare, capi_card_release,
+                        capi_context_prepared, capi_context_release, capi_adjust_prepared};
 
 }  // namespace
 
