@@ -41,3 +41,8 @@ def shared_data():
     if not os.path.isdir(SHARED_DATA):
         pytest.skip(f"shared data not found ({SHARED_DATA})")
     return SHARED_DATA
+
+# Test support modules (oracles, fixture builders) import as `support.*`.
+_TESTS = os.path.dirname(os.path.abspath(__file__))
+if _TESTS not in sys.path:
+    sys.path.append(_TESTS)

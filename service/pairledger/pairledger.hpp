@@ -1,0 +1,152 @@
+// service.pairledger: the player's match history (one JSON file, one store
+// object shared by the host's threads) and the dashboard's figures.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "isotime_core.hpp"
+#include "pyinterop.hpp"
+
+namespace pairledger {
+
+// The module object: constants (MAX_GAMES, RETENTION_DAYS), the `time`,
+// `os` and `json` bindings and the helpers are looked up on it at call
+// time, so tests and the host can rebind them.
+extern PyObject* g_module;
+inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
+
+// One group of methods per file; pairledger.cpp calls these in order.
+void init_store(nb::module_& m);         // constants, helpers, MatchupStore, file, prune
+void init_record(nb::module_& m);        // record_game, recognitions
+void init_views(nb::module_& m);         // rows, windows, phantom rows, aggregates, reset
+void init_reconcile(nb::module_& m);     // finished game files
+void init_repairs(nb::module_& m);       // limited row repairs
+void init_overview(nb::module_& m);      // home-page overview, panels, signature cards
+
+nb::object store_class();
+
+struct Store {
+    nb::object base_dir, path, profile_store, lock, games, recognitions;
+};
+
+Store& store_of(nb::handle self);
+
+// Holds the store's lock for its scope. Waiting for it releases the GIL
+// (threading.Lock.acquire does), so a holder that gave up the GIL to write
+// the file can always take the GIL back.
+class StoreLock {
+public:
+    explicit StoreLock(Store& s);
+    ~StoreLock();
+    void unlock();
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+private:
+    PyObject* lock_;
+    bool held_ = false;
+};
+
+// Interned row keys.
+struct Keys {
+    PyObject *date, *match_uuid, *game_index, *your_archetype, *your_format, *opp_archetype,
+        *opp_name, *result, *event_id, *league_token, *deck_id, *deck_name, *deck_sig, *on_play,
+        *mulls, *duration_s, *colors, *sided_in, *sided_out, *recognition, *match_result, *source,
+        *your, *opponent, *updated_at, *name, *outcome, *games, *match_complete,
+        *sequence_complete, *parse_complete, *signature_cards;
+};
+const Keys& K();
+
+// A member of a row (borrowed; nullptr when absent or when the row is not
+// a mapping the store can read).
+inline PyObject* row_get(PyObject* row, PyObject* key) {
+    if (!PyDict_Check(row)) return nullptr;
+    return PyDict_GetItemWithError(row, key);  // str keys: never fails
+}
+
+// The store's rows; TypeError when `_games` is not a list.
+PyObject* games_of(Store& s);
+PyObject* recognitions_of(Store& s);
+
+// time.time() of the module's `time` binding, as an instant.
+Instant now_instant();
+double now_time();
+std::string now_stamp();
+
+// The current UTC date (days since the epoch) of the module's clock.
+int64_t module_int(const char* name);
+
+// Text of a str (UTF-8; a lone surrogate encoded as its 3-byte form).
+std::optional<std::string_view> text_of(PyObject* o, std::deque<std::string>& keep);
+nb::object make_str(std::string_view s);  // from that UTF-8 (surrogates allowed)
+
+void save_locked(Store& s);
+void prune_locked(Store& s);
+
+// is_limited_format of the module (C++ when not rebound).
+bool limited_label(std::string_view fmt);
+bool is_limited_obj(PyObject* fmt);  // honours a rebound module function
+bool limited_native();               // the module's function is its own
+
+// A copy of a JSON value; raises on failure.
+nb::object copy_value(PyObject* o);
+
+// A JSON-valued interpreter view of a row member, read with the GIL and
+// used without it.
+enum class VK : uint8_t { Absent, None, Str, Int, Big, Float, Bool, Other };
+struct Val {
+    VK kind = VK::Absent;
+    bool truthy = false;
+    std::string_view s;
+    long long i = 0;  // Int and Bool; Big: its sign
+    double f = 0;
+    bool is_str() const { return kind == VK::Str; }
+    // `member or default`: the text when it is a non-empty str.
+    std::string_view str_or(std::string_view dflt) const { return kind == VK::Str && !s.empty() ? s : dflt; }
+};
+
+// Fields of every row, taken under the store lock as references (str and
+// numbers are immutable, so holding them shares nothing mutable), then
+// read into Vals with the GIL but without the lock.
+class Snap {
+public:
+    Snap(PyObject* rows, std::initializer_list<PyObject*> fields);  // GIL held
+    ~Snap();
+    void read();  // GIL held, lock not needed
+    size_t rows() const { return n_; }
+    const Val& at(size_t row, size_t field) const { return vals_[row * nf_ + field]; }
+    PyObject* ref(size_t row, size_t field) const { return refs_[row * nf_ + field]; }
+    Snap(const Snap&) = delete;
+    Snap& operator=(const Snap&) = delete;
+
+private:
+    size_t n_ = 0, nf_ = 0;
+    std::vector<PyObject*> refs_;
+    std::vector<Val> vals_;
+    std::deque<std::string> keep_;
+};
+
+Val read_val(PyObject* o, std::deque<std::string>& keep);
+
+// row.get(key) as a new reference (nullptr when absent); dicts directly,
+// other mappings through their get().
+PyObject* member(PyObject* row, PyObject* key);
+
+// Limited flags of a snapshot's format field (the module's function when
+// it has been rebound). GIL held.
+std::vector<char> limited_flags(const Snap& snap, size_t field);
+
+// Normalised mode: "all" for null or empty, else lower-cased.
+std::string normalise_mode(nb::handle mode);
+
+// Window filter: the cut-off stamp of a window name at `now`, or nullopt
+// when the name does not filter.
+std::optional<std::string> window_cutoff(PyObject* window, const Instant& now);
+
+}  // namespace pairledger
