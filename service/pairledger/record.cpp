@@ -376,6 +376,8 @@ nb::object set_recognition(Store& s, nb::handle match_uuid, nb::handle side, nb:
         Py_ssize_t pos = 0;
         PyObject *k, *v;
         while (PyDict_Next(recs, &pos, &k, &v)) {
+            // The record just stored stays even when the clock went back.
+            if (k == match_uuid.ptr() || eq(k, match_uuid.ptr())) continue;
             PyObject* at = PyDict_Check(v) ? PyDict_GetItemWithError(v, K().updated_at) : nullptr;
             std::string_view t;
             if (at) {
