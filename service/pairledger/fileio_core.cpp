@@ -11,6 +11,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -27,7 +28,7 @@ std::wstring widen(const std::string& s) {
 }
 }  // namespace
 
-WriteResult atomic_write(const std::string& tmp, const std::string& target, std::string_view data) {
+WriteResult atomic_write(const std::string& tmp, const std::string& target, const std::vector<Span>& pieces) {
     WriteResult r;
     std::wstring wtmp = widen(tmp), wtarget = widen(target);
     int fd = _wopen(wtmp.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
@@ -36,17 +37,19 @@ WriteResult atomic_write(const std::string& tmp, const std::string& target, std:
         r.err = errno;
         return r;
     }
-    size_t off = 0;
-    while (off < data.size()) {
-        unsigned chunk = (unsigned)std::min<size_t>(data.size() - off, 1u << 30);
-        int n = _write(fd, data.data() + off, chunk);
-        if (n <= 0) {
-            r.err = n < 0 ? errno : EIO;
-            _close(fd);
-            _wunlink(wtmp.c_str());
-            return r;
+    for (const Span& sp : pieces) {
+        size_t off = 0;
+        while (off < sp.n) {
+            unsigned chunk = (unsigned)std::min<size_t>(sp.n - off, 1u << 30);
+            int n = _write(fd, sp.p + off, chunk);
+            if (n <= 0) {
+                r.err = n < 0 ? errno : EIO;
+                _close(fd);
+                _wunlink(wtmp.c_str());
+                return r;
+            }
+            off += (size_t)n;
         }
-        off += (size_t)n;
     }
     if (_commit(fd) != 0) {
         r.err = errno;
@@ -78,7 +81,7 @@ std::string dir_of(const std::string& p) {
 }
 }  // namespace
 
-WriteResult atomic_write(const std::string& tmp, const std::string& target, std::string_view data) {
+WriteResult atomic_write(const std::string& tmp, const std::string& target, const std::vector<Span>& pieces) {
     WriteResult r;
     int fd;
     do {
@@ -94,15 +97,38 @@ WriteResult atomic_write(const std::string& tmp, const std::string& target, std:
         ::unlink(tmp.c_str());
         return r;
     };
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    // writev in batches; a short write resumes inside its piece.
+    std::vector<iovec> iov;
+    size_t i = 0, inner = 0;
+    while (i < pieces.size()) {
+        iov.clear();
+        for (size_t j = i; j < pieces.size() && iov.size() < 512; ++j) {
+            size_t skip = j == i ? inner : 0;
+            if (pieces[j].n > skip) iov.push_back({(void*)(pieces[j].p + skip), pieces[j].n - skip});
+        }
+        if (iov.empty()) break;
+        ssize_t n = ::writev(fd, iov.data(), (int)iov.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(errno);
         }
         if (n == 0) return fail(EIO);
-        off += (size_t)n;
+        size_t left = (size_t)n;
+        while (i < pieces.size() && left > 0) {
+            size_t rest = pieces[i].n - inner;
+            if (left >= rest) {
+                left -= rest;
+                ++i;
+                inner = 0;
+            } else {
+                inner += left;
+                left = 0;
+            }
+        }
+        while (i < pieces.size() && pieces[i].n == inner) {
+            ++i;
+            inner = 0;
+        }
     }
     if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
@@ -127,5 +153,9 @@ WriteResult atomic_write(const std::string& tmp, const std::string& target, std:
 }
 
 #endif
+
+WriteResult atomic_write(const std::string& tmp, const std::string& target, std::string_view data) {
+    return atomic_write(tmp, target, std::vector<Span>{{data.data(), data.size()}});
+}
 
 }  // namespace pairledger

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pairledger {
 
@@ -20,5 +21,12 @@ struct WriteResult {
 // temporary file is removed and `target` is untouched. Paths are in the
 // file system's encoding (UTF-8 on Windows).
 WriteResult atomic_write(const std::string& tmp, const std::string& target, std::string_view data);
+
+// The same with the data given as consecutive pieces.
+struct Span {
+    const char* p;
+    size_t n;
+};
+WriteResult atomic_write(const std::string& tmp, const std::string& target, const std::vector<Span>& data);
 
 }  // namespace pairledger

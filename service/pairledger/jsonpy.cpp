@@ -1,5 +1,6 @@
 #include "jsonpy.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -14,8 +15,26 @@ void put_indent(int level, const char* nl, std::string& out) {
     out.append((size_t)level * 2, ' ');
 }
 
+// Bytes that need a look: control characters, quotation mark, backslash,
+// and 0xED (the lead byte of an encoded surrogate).
+struct EscTable {
+    bool t[256] = {};
+    EscTable() {
+        for (int c = 0; c < 0x20; ++c) t[c] = true;
+        t[(unsigned char)'"'] = t[(unsigned char)'\\'] = t[0xED] = true;
+    }
+};
+const EscTable kEsc;
+
 void escape_bytes(const char* p, size_t n, bool surrogates, std::string& out) {
     out.push_back('"');
+    size_t clean = 0;
+    while (clean < n && !kEsc.t[(unsigned char)p[clean]]) ++clean;
+    if (clean == n) {
+        out.append(p, n);
+        out.push_back('"');
+        return;
+    }
     size_t run = 0;
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = (unsigned char)p[i];
@@ -64,8 +83,8 @@ bool write_int(PyObject* o, std::string& out) {
     if (v == -1 && PyErr_Occurred()) return false;
     if (!overflow) {
         char buf[32];
-        int n = snprintf(buf, sizeof buf, "%lld", v);
-        out.append(buf, (size_t)n);
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, (size_t)(r.ptr - buf));
         return true;
     }
     PyObject* r = PyLong_Type.tp_repr(o);  // int.__repr__, as json uses
@@ -90,10 +109,61 @@ bool write_float(double v, std::string& out) {
         out += v > 0 ? "Infinity" : "-Infinity";
         return true;
     }
-    char* s = PyOS_double_to_string(v, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-    if (!s) return false;
-    out += s;
-    PyMem_Free(s);
+    // float.__repr__: the shortest digits that read back as `v` (which
+    // to_chars gives too), laid out as repr does: positional for decimal
+    // exponents from -4 to 15, with ".0" when there is no fraction, else
+    // "d.ddde+XX" with at least two exponent digits.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    if (r.ec != std::errc()) {
+        char* s = PyOS_double_to_string(v, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+        if (!s) return false;
+        out += s;
+        PyMem_Free(s);
+        return true;
+    }
+    std::string_view sci(buf, (size_t)(r.ptr - buf));
+    size_t e = sci.find('e');
+    std::string_view mant = sci.substr(0, e);
+    int exp10 = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
+    bool neg = mant[0] == '-';
+    if (neg) mant.remove_prefix(1);
+    char digs[32];
+    size_t nd = 0;
+    for (char c : mant)
+        if (c != '.') digs[nd++] = c;
+    int decpt = exp10 + 1;  // digits d1d2... with the point after decpt digits
+    if (neg) out.push_back('-');
+    if (decpt > -4 && decpt <= 16) {
+        if (decpt <= 0) {
+            out += "0.";
+            out.append((size_t)(-decpt), '0');
+            out.append(digs, nd);
+        } else if ((size_t)decpt >= nd) {
+            out.append(digs, nd);
+            out.append((size_t)decpt - nd, '0');
+            out += ".0";
+        } else {
+            out.append(digs, (size_t)decpt);
+            out.push_back('.');
+            out.append(digs + decpt, nd - (size_t)decpt);
+        }
+    } else {
+        out.push_back(digs[0]);
+        if (nd > 1) {
+            out.push_back('.');
+            out.append(digs + 1, nd - 1);
+        }
+        int x = decpt - 1;
+        out.push_back('e');
+        out.push_back(x < 0 ? '-' : '+');
+        if (x < 0) x = -x;
+        if (x < 10) out.push_back('0');
+        char eb[8];
+        auto er = std::to_chars(eb, eb + sizeof eb, x);
+        out.append(eb, (size_t)(er.ptr - eb));
+    }
     return true;
 }
 
@@ -319,20 +389,19 @@ PyObject* json_form(PyObject* o, bool strict) {
 PyObject* json_copy(PyObject* o) {
     if (PyDict_Check(o)) {
         if (Py_EnterRecursiveCall(" while copying a JSON object")) return nullptr;
-        PyObject* out = PyDict_New();
+        // A shallow copy (fast for plain dicts), then its containers replaced
+        // by copies of their own.
+        PyObject* out = PyDict_Copy(o);
         Py_ssize_t pos = 0;
         PyObject *k, *v;
-        while (out && PyDict_Next(o, &pos, &k, &v)) {
-            PyObject* vc;
-            if (PyDict_Check(v) || PyList_Check(v) || PyTuple_Check(v)) {
-                Py_INCREF(v);
-                vc = json_copy(v);
-                Py_DECREF(v);
-            } else {
-                vc = Py_NewRef(v);
-            }
+        while (out && PyDict_Next(out, &pos, &k, &v)) {
+            if (!(PyDict_Check(v) || PyList_Check(v) || PyTuple_Check(v))) continue;
+            Py_INCREF(k);
+            PyObject* vc = json_copy(v);
+            // Replacing the value of an existing key leaves the table as it is.
             if (!vc || PyDict_SetItem(out, k, vc) < 0) Py_CLEAR(out);
             Py_XDECREF(vc);
+            Py_DECREF(k);
         }
         Py_LeaveRecursiveCall();
         return out;

@@ -2,7 +2,10 @@
 // object shared by the host's threads) and the dashboard's figures.
 #pragma once
 
+#include <atomic>
 #include <deque>
+#include <memory>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +34,44 @@ void init_overview(nb::module_& m);      // home-page overview, panels, signatur
 
 nb::object store_class();
 
+// The file text of each row and recognition record as last written, kept
+// (with a reference to the mapping, so its address is never reused) while
+// it is unchanged: a save then writes only what changed. Every operation
+// that changes a row or record in place calls touch(); once Python code
+// has held the store's own `_games` or `_recognitions` (which it could
+// change unseen), nothing is cached for that store any more.
+struct CachedText {
+    std::string text;
+    uint64_t seen = 0;  // the save that last wrote it
+};
+struct TextCache {
+    std::unordered_map<PyObject*, CachedText> rows, recs;
+    uint64_t save_no = 0;
+    std::atomic<bool> off{false};
+    // The last file text as pieces: `text` holds what was written afresh
+    // (its memory reused by the next save); unchanged rows and records are
+    // written straight from their cached text.
+    std::string text;
+    struct Piece {
+        const char* p;
+        size_t off, n;  // p null: text[off, off + n)
+    };
+    std::vector<Piece> pieces;
+    size_t mark = 0;
+    void external(const std::string& t);  // a cached text, written in place
+    void finish();
+    void clear();
+    ~TextCache();
+};
+
 struct Store {
     nb::object base_dir, path, profile_store, lock, games, recognitions;
+    std::unique_ptr<TextCache> cache = std::make_unique<TextCache>();
 };
+
+// A row or recognition record about to change in place (store lock held).
+void touch_row(Store& s, PyObject* row);
+void touch_rec(Store& s, PyObject* rec);
 
 Store& store_of(nb::handle self);
 

@@ -342,6 +342,7 @@ nb::object set_recognition(Store& s, nb::handle match_uuid, nb::handle side, nb:
     }
     if (eq(stored.ptr(), cur_obj.ptr())) return copy_value(cur_obj.ptr());
 
+    touch_rec(s, rec);
     svc::check(PyDict_SetItem(rec, side_key, stored.ptr()) == 0);
     svc::check(PyDict_SetItem(rec, K().updated_at, make_str(now_stamp()).ptr()) == 0);
 
@@ -354,6 +355,7 @@ nb::object set_recognition(Store& s, nb::handle match_uuid, nb::handle side, nb:
         PyObject* ru = row_get(row, K().match_uuid);
         if (!ru || !eq(ru, match_uuid.ptr())) continue;
         nb::object row_ref = nb::borrow(row);
+        touch_row(s, row);
         PyObject* rr = row_get(row, K().recognition);
         if (!rr || !PyDict_Check(rr)) {
             nb::dict fresh;
@@ -412,6 +414,7 @@ void clear_manual_recognition(Store& s, nb::handle match_uuid, nb::handle side) 
     nb::object rec_ref = nb::borrow(rec);
     PyObject* dec = PyDict_GetItemWithError(rec, side_key);
     if (!dec || !PyDict_Check(dec) || !str_is(PyDict_GetItemWithError(dec, K().source), "manual")) return;
+    touch_rec(s, rec);
     svc::check(PyDict_DelItem(rec, side_key) == 0);
     PyObject* games = games_of(s);
     nb::str unknown("Unknown");
@@ -419,6 +422,7 @@ void clear_manual_recognition(Store& s, nb::handle match_uuid, nb::handle side) 
         PyObject* row = PyList_GET_ITEM(games, i);
         PyObject* ru = row_get(row, K().match_uuid);
         if (!ru || !eq(ru, match_uuid.ptr())) continue;
+        touch_row(s, row);
         PyObject* rr = row_get(row, K().recognition);
         if (rr && PyDict_Check(rr) && PyDict_GetItemWithError(rr, side_key))
             svc::check(PyDict_DelItem(rr, side_key) == 0);

@@ -43,6 +43,7 @@ int store_clear(PyObject* self) {
     s->profile_store.reset();
     s->games.reset();
     s->recognitions.reset();
+    s->cache->clear();
     return 0;
 }
 
@@ -163,9 +164,115 @@ nb::object load(Store& s) {
 
 // --- saving ------------------------------------------------------------------
 
-std::string serialise(Store& s, const std::string& stamp) {
-    std::string out;
-    out.reserve(1 << 16);
+using CacheMap = std::unordered_map<PyObject*, CachedText>;
+
+void drop_refs(CacheMap& m) {
+    for (auto& kv : m) Py_DECREF(kv.first);
+    m.clear();
+}
+
+// Removes (and releases) the entries not written by save `no`.
+void drop_stale(CacheMap& m, uint64_t no) {
+    for (auto it = m.begin(); it != m.end();) {
+        if (it->second.seen == no) {
+            ++it;
+            continue;
+        }
+        PyObject* k = it->first;
+        it = m.erase(it);
+        Py_DECREF(k);
+    }
+}
+
+// Appends `container` (the rows list or the recognitions mapping) at
+// level 1, each element at level 2 taken from the cache when unchanged.
+// False (nothing cached) for a mapping with keys other than str.
+bool write_cached(TextCache& tc, PyObject* container, CacheMap& cache, uint64_t no, std::string& out) {
+    bool is_list = PyList_Check(container);
+    Py_ssize_t n = is_list ? PyList_GET_SIZE(container) : PyDict_GET_SIZE(container);
+    if (n == 0) {
+        out += is_list ? "[]" : "{}";
+        return true;
+    }
+    if (!is_list) {
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(container, &pos, &k, &v))
+            if (!PyUnicode_Check(k)) return false;
+    }
+    out.push_back(is_list ? '[' : '{');
+    Py_ssize_t pos = 0, i = 0;
+    PyObject *k = nullptr, *v = nullptr;
+    for (;; ++i) {
+        if (is_list) {
+            if (i >= PyList_GET_SIZE(container)) break;
+            v = PyList_GET_ITEM(container, i);
+        } else if (!PyDict_Next(container, &pos, &k, &v)) {
+            break;
+        }
+        if (i) out.push_back(',');
+        out += kNewline;
+        out += "    ";
+        if (!is_list) {
+            if (!json_write_string(k, out)) throw nb::python_error();
+            out += ": ";
+        }
+        if (!PyDict_CheckExact(v)) {
+            if (!json_write(v, 2, kNewline, out)) throw nb::python_error();
+            continue;
+        }
+        auto c = cache.find(v);
+        if (c != cache.end()) {
+            tc.external(c->second.text);
+            c->second.seen = no;
+            continue;
+        }
+        size_t mark = out.size();
+        if (!json_write(v, 2, kNewline, out)) throw nb::python_error();
+        CachedText entry;
+        entry.text.assign(out, mark, std::string::npos);
+        entry.seen = no;
+        Py_INCREF(v);
+        cache.emplace(v, std::move(entry));
+    }
+    out += kNewline;
+    out += "  ";
+    out.push_back(is_list ? ']' : '}');
+    return true;
+}
+
+void write_member(Store& s, PyObject* value, CacheMap& cache, std::string& out) {
+    TextCache& tc = *s.cache;
+    bool cacheable = !tc.off.load() && (PyList_CheckExact(value) || PyDict_CheckExact(value));
+    if (cacheable) {
+        size_t mark = out.size(), npieces = tc.pieces.size();
+        bool done;
+        try {
+            done = write_cached(tc, value, cache, tc.save_no, out);
+        } catch (...) {
+            drop_refs(cache);
+            throw;
+        }
+        if (done) {
+            drop_stale(cache, tc.save_no);  // rows and records no longer present
+            return;
+        }
+        // Refused before it wrote anything: write the mapping the long way.
+        out.resize(mark);
+        tc.pieces.resize(npieces);
+    }
+    drop_refs(cache);
+    if (!json_write(value, 1, kNewline, out)) throw nb::python_error();
+}
+
+// The file text, in the store's buffer (the caller holds the store lock).
+const std::string& serialise(Store& s, const std::string& stamp) {
+    std::string& out = s.cache->text;
+    out.clear();
+    s.cache->pieces.clear();
+    s.cache->mark = 0;
+    if (s.cache->off.load()) s.cache->clear();
+    ++s.cache->save_no;
     out += "{";
     out += kNewline;
     out += "  \"version\": \"1.0\",";
@@ -176,13 +283,14 @@ std::string serialise(Store& s, const std::string& stamp) {
     out += ",";
     out += kNewline;
     out += "  \"games\": ";
-    if (!json_write(s.games.ptr(), 1, kNewline, out)) throw nb::python_error();
+    write_member(s, s.games.ptr(), s.cache->rows, out);
     out += ",";
     out += kNewline;
     out += "  \"recognitions\": ";
-    if (!json_write(s.recognitions.ptr(), 1, kNewline, out)) throw nb::python_error();
+    write_member(s, s.recognitions.ptr(), s.cache->recs, out);
     out += kNewline;
     out += "}";
+    s.cache->finish();
     return out;
 }
 
@@ -254,6 +362,47 @@ bool is_limited_py(nb::handle fmt) {
 }  // namespace
 
 // --- shared helpers ------------------------------------------------------------
+
+void TextCache::external(const std::string& t) {
+    if (text.size() > mark) pieces.push_back({nullptr, mark, text.size() - mark});
+    pieces.push_back({t.data(), 0, t.size()});
+    mark = text.size();
+}
+
+void TextCache::finish() {
+    if (text.size() > mark) pieces.push_back({nullptr, mark, text.size() - mark});
+    mark = text.size();
+}
+
+void TextCache::clear() {
+    for (auto* m : {&rows, &recs}) {
+        for (auto& kv : *m) Py_DECREF(kv.first);
+        m->clear();
+    }
+}
+
+TextCache::~TextCache() {
+    // Freed with the store, whose destructor runs with the GIL held.
+    if (Py_IsInitialized()) clear();
+}
+
+void touch_row(Store& s, PyObject* row) {
+    auto& m = s.cache->rows;
+    auto it = m.find(row);
+    if (it == m.end()) return;
+    PyObject* k = it->first;
+    m.erase(it);
+    Py_DECREF(k);
+}
+
+void touch_rec(Store& s, PyObject* rec) {
+    auto& m = s.cache->recs;
+    auto it = m.find(rec);
+    if (it == m.end()) return;
+    PyObject* k = it->first;
+    m.erase(it);
+    Py_DECREF(k);
+}
 
 const Keys& K() {
     static Keys k = make_keys();
@@ -371,13 +520,18 @@ bool is_limited_obj(PyObject* fmt) {
 }
 
 void save_locked(Store& s) {
-    std::string data = serialise(s, now_stamp());
     nb::object tmp_obj = nb::str(s.path) + nb::str(".tmp");
     std::string tmp = fs_path(tmp_obj), target = fs_path(s.path);
+    serialise(s, now_stamp());
+    std::vector<Span> spans;
+    spans.reserve(s.cache->pieces.size());
+    for (const auto& pc : s.cache->pieces) spans.push_back({pc.p ? pc.p : s.cache->text.data() + pc.off, pc.n});
     WriteResult r;
     {
+        // The texts stay as they are: only a holder of the store lock
+        // changes them, and that is this thread.
         nb::gil_scoped_release unlocked;
-        r = atomic_write(tmp, target, data);
+        r = atomic_write(tmp, target, spans);
     }
     if (r.err) {
         errno = r.err;
@@ -412,12 +566,25 @@ void prune_locked(Store& s) {
         if (ds >= std::string_view(cutoff)) kept.push_back({row, ds});
     }
     if (cap < 0) cap = 0;
-    size_t first = 0;
-    if (kept.size() > (size_t)cap) {
-        std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.date < b.date; });
-        first = kept.size() - (size_t)cap;
-    } else if (kept.size() == (size_t)n) {
-        return;  // nothing dropped, order kept
+    if (kept.size() <= (size_t)cap) {
+        if (kept.size() == (size_t)n) return;  // nothing dropped, order kept
+        nb::list out;
+        for (const Kept& k : kept) out.append(nb::handle(k.row));
+        svc::check(PyList_SetSlice(games, 0, n, out.ptr()) == 0);
+        return;
+    }
+    auto by_date = [](const Kept& a, const Kept& b) { return a.date < b.date; };
+    if (!std::is_sorted(kept.begin(), kept.end(), by_date)) std::stable_sort(kept.begin(), kept.end(), by_date);
+    size_t first = kept.size() - (size_t)cap;
+    if (kept.size() == (size_t)n) {
+        // Common case: rows appended in date order, only the oldest go.
+        bool same_order = true;
+        for (size_t i = 0; i < kept.size() && same_order; ++i)
+            same_order = kept[i].row == PyList_GET_ITEM(games, (Py_ssize_t)i);
+        if (same_order) {
+            svc::check(PyList_SetSlice(games, 0, (Py_ssize_t)first, nullptr) == 0);
+            return;
+        }
     }
     nb::list out;
     for (size_t i = first; i < kept.size(); ++i) out.append(nb::handle(kept[i].row));
@@ -479,9 +646,31 @@ void init_store(nb::module_& m) {
     cls.def_rw("path", &Store::path, nb::for_getter(nb::sig("def path(self) -> str")));
     cls.def_rw("_profile_store", &Store::profile_store);
     cls.def_rw("_lock", &Store::lock);
-    cls.def_rw("_games", &Store::games, nb::for_getter(nb::sig("def _games(self) -> list[dict[str, typing.Any]]")));
-    cls.def_rw("_recognitions", &Store::recognitions,
-               nb::for_getter(nb::sig("def _recognitions(self) -> dict[str, dict[str, typing.Any]]")));
+    // Python code that holds the store's own containers may change them
+    // unseen: from then on every save writes everything afresh.
+    auto taint = [](Store& st) { st.cache->off.store(true); };
+    cls.def_prop_rw(
+        "_games",
+        [taint](Store& st) {
+            taint(st);
+            return st.games;
+        },
+        [taint](Store& st, nb::object v) {
+            taint(st);
+            st.games = v;
+        },
+        nb::for_getter(nb::sig("def _games(self) -> list[dict[str, typing.Any]]")));
+    cls.def_prop_rw(
+        "_recognitions",
+        [taint](Store& st) {
+            taint(st);
+            return st.recognitions;
+        },
+        [taint](Store& st, nb::object v) {
+            taint(st);
+            st.recognitions = v;
+        },
+        nb::for_getter(nb::sig("def _recognitions(self) -> dict[str, dict[str, typing.Any]]")));
     cls.def("_load", [](Store& s) { return load(s); }, nb::sig("def _load(self) -> list[dict[str, typing.Any]]"));
     cls.def("_save_locked", [](Store& s) { save_locked(s); });
     cls.def("_prune_locked", [](Store& s) { prune_locked(s); });
