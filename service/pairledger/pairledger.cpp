@@ -10,4 +10,7 @@ NB_MODULE(pairledger, m) {
     pairledger::init_store(m);
     pairledger::init_record(m);
     pairledger::init_views(m);
+    pairledger::init_reconcile(m);
+    pairledger::init_repairs(m);
+    pairledger::init_overview(m);
 }

@@ -67,6 +67,9 @@ struct TextCache {
 struct Store {
     nb::object base_dir, path, profile_store, lock, games, recognitions;
     std::unique_ptr<TextCache> cache = std::make_unique<TextCache>();
+    // A profile refold that failed after a reconciliation: the next
+    // sync_with_dat does it even when it changes nothing.
+    std::atomic<bool> refold_owed{false};
 };
 
 // A row or recognition record about to change in place (store lock held).

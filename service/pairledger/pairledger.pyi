@@ -58,3 +58,23 @@ class MatchupStore:
 
     def reset(self) -> None:
         """Removes every game row and saves."""
+
+    def reconcile_with_dat(self, dat_matches: list[dict[str, Any]] | None) -> int:
+        """
+        Brings the rows of every match that a finished game file closes into line with it; returns the number of changes.
+        """
+
+    def sync_with_dat(self, dat_matches: list[dict[str, Any]] | None) -> int:
+        """
+        Reconciles, then has the profile store rebuild and refold from the corrected rows.
+        """
+
+    def repair_limited_rows(self, draft_windows: list[tuple[str, str | None]] | None = None) -> int:
+        """
+        Repairs the labels of limited rows from their siblings and the draft windows; returns the number of fields changed.
+        """
+
+    def overview(self, *, window: str | None = 'all', mode: str | None = 'all', daily_window: int = 30, recent_limit: int = 8, min_games_for_best: int = 5) -> dict[str, Any]:
+        """
+        Everything the home page shows about the history, for one time window and mode.
+        """

@@ -196,6 +196,8 @@ nb::object aggregate(Store& s, nb::handle your_format, nb::handle your_archetype
 
 nb::list aggregate_filtered_rows(nb::handle games);
 
+nb::object rows_snapshot(Store& s) { return rows(s, nb::str("all")); }
+
 nb::list aggregate_filtered_rows(nb::handle games) {
     const Keys& k = K();
     Snap snap(games.ptr(), {k.your_archetype, k.your_format, k.opp_archetype, k.result, k.date});
