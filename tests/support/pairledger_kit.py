@@ -78,3 +78,15 @@ def utc_stamp(secs):
 
 
 __all__ = ["FixedClock", "row", "write_history", "python_text", "read_doc", "epoch", "utc_stamp", "calendar"]
+
+
+def assert_file_matches(store):
+    """The file holds the store's rows, written as the interpreter would."""
+    with open(store.path, "rb") as f:
+        data = f.read()
+    doc = json.loads(data.decode("utf-8"))
+    assert doc["games"] == store.rows()
+    for uuid, rec in doc["recognitions"].items():
+        assert store.recognition(uuid) == rec
+    assert data == python_text(doc["games"], doc["recognitions"], doc["updated_at"])
+    return doc
