@@ -296,3 +296,43 @@ def test_readers_and_writers_together(tmp_path, seed):
         t.join(60)
     assert not any(t.is_alive() for t in readers + writers) and errors == []
     assert s.total_games() == 400 and s.overview()["total_games"] == 400
+
+
+def random_rows(rnd, n):
+    archs = ["Boros Energy", "Tron", "Unknown", "", None, "Zoo"]
+    fmts = ["Modern", "Pioneer", "", None, "Limited", "Limited (OTJ)", "Limited (CUBE)", "Limited ()"]
+    out = []
+    for _ in range(n):
+        day = rnd.randrange(1, 40)
+        date = rnd.choice([f"2026-02-{day % 28 + 1:02d}T{rnd.randrange(24):02d}:{rnd.randrange(60):02d}:00+00:00",
+                           f"2026-03-0{rnd.randrange(1, 8)}T10:00:00.{rnd.randrange(10**6):06d}+00:00",
+                           "", None, "bad", "2026-03-07T23:59:59Z"])
+        r = {"date": date, "match_uuid": rnd.choice([None, "", "a", "b", "c", "d"]),
+             "your_archetype": rnd.choice(archs), "your_format": rnd.choice(fmts),
+             "opp_archetype": rnd.choice(archs), "result": rnd.choice(["win", "loss", "draw", None])}
+        if rnd.random() < 0.3:
+            r["match_result"] = rnd.choice(["win", "loss", "bogus"])
+        out.append({k: v for k, v in r.items() if not (v is None and rnd.random() < 0.5)})
+    return out
+
+
+@pytest.mark.parametrize("seed_no", range(12))
+def test_overview_agrees_with_a_plain_reading(tmp_path, clock, monkeypatch, seed_no):
+    import random
+    from datetime import datetime, timezone
+
+    from support.pairledger_ref import overview as ref_overview
+
+    def fake_sig(arch, fmt=""):
+        return f"{arch}|{fmt}"
+
+    monkeypatch.setattr(pl, "_signature_card_for_archetype", fake_sig)
+    rnd = random.Random(seed_no)
+    rows = random_rows(rnd, rnd.randrange(0, 120))
+    s = make(tmp_path, rows)
+    now = datetime.fromtimestamp(clock.now, timezone.utc)
+    for window in ("all", "7d", "30d", "year", "bogus"):
+        for mode in ("all", "Limited", "constructed"):
+            opts = dict(window=window, mode=mode, daily_window=rnd.randrange(0, 40),
+                        recent_limit=rnd.randrange(0, 10), min_games_for_best=rnd.randrange(0, 6))
+            assert s.overview(**opts) == ref_overview(rows, now, fake_sig, **opts)

@@ -141,7 +141,6 @@ nb::object overview(Store& s, nb::handle window, nb::handle mode_h, nb::handle d
 
     const Keys& k = K();
     std::optional<Snap> snap;
-    std::vector<char> limited;
     nb::list recent;
     {
         // Under the lock: references to the members read (immutable
@@ -149,14 +148,16 @@ nb::object overview(Store& s, nb::handle window, nb::handle mode_h, nb::handle d
         StoreLock lock(s);
         PyObject* games = games_of(s);
         snap.emplace(games, std::initializer_list<PyObject*>{k.date, k.match_uuid, k.your_archetype, k.your_format,
-                                                             k.opp_archetype, k.result, k.match_result});
-        snap->read();
-        limited = limited_flags(*snap, O_FMT);
+                                                             k.opp_archetype, k.result, k.match_result},
+                     O_FMT, &s);
         if (recent_limit > 0) {
             std::vector<size_t> cand;
+            size_t take = 0;
+            {
+                nb::gil_scoped_release unlocked;  // plain values only
             for (size_t i = 0; i < snap->rows(); ++i) {
-                if (mode == "limited" && !limited[i]) continue;
-                if (mode == "constructed" && limited[i]) continue;
+                if (mode == "limited" && !snap->limited(i)) continue;
+                if (mode == "constructed" && snap->limited(i)) continue;
                 if (cutoff && snap->at(i, O_DATE).str_or("") < std::string_view(*cutoff)) continue;
                 cand.push_back(i);
             }
@@ -164,33 +165,34 @@ nb::object overview(Store& s, nb::handle window, nb::handle mode_h, nb::handle d
                 std::string_view da = snap->at(a, O_DATE).str_or(""), db = snap->at(b, O_DATE).str_or("");
                 return da != db ? da > db : a < b;
             };
-            size_t take = std::min(cand.size(), (size_t)recent_limit);
+            take = std::min(cand.size(), (size_t)recent_limit);
             std::partial_sort(cand.begin(), cand.begin() + (long)take, cand.end(), newer);
+            }
             for (size_t j = 0; j < take; ++j) recent.append(copy_value(PyList_GET_ITEM(games, (Py_ssize_t)cand[j])));
         }
     }
 
     OvInput in;
-    in.mode = mode;
-    in.cutoff = cutoff;
-    in.today = today;
-    in.daily_window = daily_window;
-    in.min_games = min_games;
-    in.rows.resize(snap->rows());
-    for (size_t i = 0; i < snap->rows(); ++i) {
-        OvRow& r = in.rows[i];
-        r.date = snap->at(i, O_DATE).str_or("");
-        r.uuid = snap->at(i, O_UUID).str_or("");
-        r.arch = snap->at(i, O_ARCH).str_or("");
-        r.fmt = snap->at(i, O_FMT).str_or("");
-        r.opp = snap->at(i, O_OPP).str_or("");
-        r.result = snap->at(i, O_RES).str_or("");
-        r.match_result = snap->at(i, O_MRES).str_or("");
-        r.limited = limited[i] != 0;
-    }
     OvResult r;
     {
         nb::gil_scoped_release unlocked;
+        in.mode = mode;
+        in.cutoff = cutoff;
+        in.today = today;
+        in.daily_window = daily_window;
+        in.min_games = min_games;
+        in.rows.resize(snap->rows());
+        for (size_t i = 0; i < snap->rows(); ++i) {
+            OvRow& row = in.rows[i];
+            row.date = snap->at(i, O_DATE).str_or("");
+            row.uuid = snap->at(i, O_UUID).str_or("");
+            row.arch = snap->at(i, O_ARCH).str_or("");
+            row.fmt = snap->at(i, O_FMT).str_or("");
+            row.opp = snap->at(i, O_OPP).str_or("");
+            row.result = snap->at(i, O_RES).str_or("");
+            row.match_result = snap->at(i, O_MRES).str_or("");
+            row.limited = snap->limited(i);
+        }
         r = compute_overview(in);
     }
 

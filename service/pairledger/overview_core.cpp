@@ -28,6 +28,23 @@ std::string_view or_default(std::string_view v, std::string_view d) { return v.e
 }  // namespace
 
 void newest_first(const std::vector<OvRow>& rows, std::vector<size_t>& idx) {
+    // Rows are mostly stored oldest first: then the order is the reverse,
+    // with rows of equal dates kept in stored order.
+    bool ascending = true;
+    for (size_t i = 1; i < idx.size() && ascending; ++i) ascending = rows[idx[i - 1]].date <= rows[idx[i]].date;
+    if (ascending) {
+        std::vector<size_t> out;
+        out.reserve(idx.size());
+        size_t end = idx.size();
+        while (end > 0) {
+            size_t start = end - 1;
+            while (start > 0 && rows[idx[start - 1]].date == rows[idx[end - 1]].date) --start;
+            out.insert(out.end(), idx.begin() + (long)start, idx.begin() + (long)end);
+            end = start;
+        }
+        idx.swap(out);
+        return;
+    }
     std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return rows[a].date > rows[b].date; });
 }
 
@@ -68,11 +85,12 @@ OvResult compute_overview(const OvInput& in) {
     r.daily = std::move(days);
     if (r.empty) return r;
 
+    // The window's rows in newest-first order are the sorted mode rows
+    // filtered (the sort is stable).
+    newest_first(rows, mode_rows);
     std::vector<size_t> window_rows;
     for (size_t i : mode_rows)
         if (!in.cutoff || std::string_view(rows[i].date) >= std::string_view(*in.cutoff)) window_rows.push_back(i);
-    newest_first(rows, window_rows);
-    newest_first(rows, mode_rows);
 
     // Streak of the mode's rows, newest first.
     for (size_t i : mode_rows) {

@@ -34,6 +34,20 @@ void init_overview(nb::module_& m);      // home-page overview, panels, signatur
 
 nb::object store_class();
 
+// A JSON-valued interpreter view of a row member, read with the GIL and
+// used without it.
+enum class VK : uint8_t { Absent, None, Str, Int, Big, Float, Bool, Other };
+struct Val {
+    VK kind = VK::Absent;
+    bool truthy = false;
+    std::string_view s;
+    long long i = 0;  // Int and Bool; Big: its sign
+    double f = 0;
+    bool is_str() const { return kind == VK::Str; }
+    // `member or default`: the text when it is a non-empty str.
+    std::string_view str_or(std::string_view dflt) const { return kind == VK::Str && !s.empty() ? s : dflt; }
+};
+
 // The file text of each row and recognition record as last written, kept
 // (with a reference to the mapping, so its address is never reused) while
 // it is unchanged: a save then writes only what changed. Every operation
@@ -44,9 +58,21 @@ struct CachedText {
     std::string text;
     uint64_t seen = 0;  // the save that last wrote it
 };
+// The members the statistics read, of one row, as plain values.
+enum RowField { RF_DATE, RF_UUID, RF_ARCH, RF_FMT, RF_OPP, RF_RESULT, RF_MRESULT, RF_DECK, RF_GI, RF_COUNT };
+struct RowFields {
+    Val vals[RF_COUNT];
+    std::string text;  // the views of vals point into it
+    uint64_t seen = 0;
+};
+
 struct TextCache {
     std::unordered_map<PyObject*, CachedText> rows, recs;
     uint64_t save_no = 0;
+    // The same discipline for the members read by the statistics, so a
+    // snapshot under the lock copies plain values without reading rows.
+    std::unordered_map<PyObject*, RowFields> fields;
+    uint64_t snap_no = 0;
     std::atomic<bool> off{false};
     // The last file text as pieces: `text` holds what was written afresh
     // (its memory reused by the next save); unchanged rows and records are
@@ -138,39 +164,26 @@ bool limited_native();               // the module's function is its own
 // A copy of a JSON value; raises on failure.
 nb::object copy_value(PyObject* o);
 
-// A JSON-valued interpreter view of a row member, read with the GIL and
-// used without it.
-enum class VK : uint8_t { Absent, None, Str, Int, Big, Float, Bool, Other };
-struct Val {
-    VK kind = VK::Absent;
-    bool truthy = false;
-    std::string_view s;
-    long long i = 0;  // Int and Bool; Big: its sign
-    double f = 0;
-    bool is_str() const { return kind == VK::Str; }
-    // `member or default`: the text when it is a non-empty str.
-    std::string_view str_or(std::string_view dflt) const { return kind == VK::Str && !s.empty() ? s : dflt; }
-};
-
-// Fields of every row, taken under the store lock as references (str and
-// numbers are immutable, so holding them shares nothing mutable), then
-// read into Vals with the GIL but without the lock.
+// Members of every row, copied under the store lock into one buffer (text)
+// and plain values, so what follows runs on the copy alone, without the
+// GIL if it likes; nothing refers back to the rows.
 class Snap {
 public:
-    Snap(PyObject* rows, std::initializer_list<PyObject*> fields);  // GIL held
-    ~Snap();
-    void read();  // GIL held, lock not needed
+    // `limited_field`: also note whether that member is a limited format
+    // label (through a rebound is_limited_format, if any). GIL held.
+    Snap(PyObject* rows, std::initializer_list<PyObject*> fields, int limited_field = -1, Store* store = nullptr);
+    void read() {}
     size_t rows() const { return n_; }
     const Val& at(size_t row, size_t field) const { return vals_[row * nf_ + field]; }
-    PyObject* ref(size_t row, size_t field) const { return refs_[row * nf_ + field]; }
+    bool limited(size_t row) const { return limited_[row] != 0; }
     Snap(const Snap&) = delete;
     Snap& operator=(const Snap&) = delete;
 
 private:
     size_t n_ = 0, nf_ = 0;
-    std::vector<PyObject*> refs_;
     std::vector<Val> vals_;
-    std::deque<std::string> keep_;
+    std::vector<char> limited_;
+    std::string text_;
 };
 
 Val read_val(PyObject* o, std::deque<std::string>& keep);
@@ -179,9 +192,6 @@ Val read_val(PyObject* o, std::deque<std::string>& keep);
 // other mappings through their get().
 PyObject* member(PyObject* row, PyObject* key);
 
-// Limited flags of a snapshot's format field (the module's function when
-// it has been rebound). GIL held.
-std::vector<char> limited_flags(const Snap& snap, size_t field);
 
 // Normalised mode: "all" for null or empty, else lower-cased.
 std::string normalise_mode(nb::handle mode);

@@ -379,6 +379,8 @@ void TextCache::clear() {
         for (auto& kv : *m) Py_DECREF(kv.first);
         m->clear();
     }
+    for (auto& kv : fields) Py_DECREF(kv.first);
+    fields.clear();
 }
 
 TextCache::~TextCache() {
@@ -389,10 +391,18 @@ TextCache::~TextCache() {
 void touch_row(Store& s, PyObject* row) {
     auto& m = s.cache->rows;
     auto it = m.find(row);
-    if (it == m.end()) return;
-    PyObject* k = it->first;
-    m.erase(it);
-    Py_DECREF(k);
+    if (it != m.end()) {
+        PyObject* k = it->first;
+        m.erase(it);
+        Py_DECREF(k);
+    }
+    auto& f = s.cache->fields;
+    auto ft = f.find(row);
+    if (ft != f.end()) {
+        PyObject* k = ft->first;
+        f.erase(ft);
+        Py_DECREF(k);
+    }
 }
 
 void touch_rec(Store& s, PyObject* rec) {

@@ -163,7 +163,8 @@ nb::object aggregate(Store& s, nb::handle your_format, nb::handle your_archetype
         const Keys& k = K();
         snap.emplace(games_of(s), std::initializer_list<PyObject*>{k.your_archetype, k.your_format,
                                                                    k.opp_archetype, k.result, k.game_index,
-                                                                   k.date, k.deck_name});
+                                                                   k.date, k.deck_name},
+                     -1, &s);
     }
     snap->read();
     std::vector<Bucket> bs;
@@ -219,22 +220,6 @@ nb::list aggregate_filtered_rows(nb::handle games) {
     return buckets_out(bs, false);
 }
 
-std::vector<char> limited_flags(const Snap& snap, size_t field) {
-    std::vector<char> out(snap.rows());
-    nb::object fn = mod_attr("is_limited_format");
-    bool native = limited_native();
-    for (size_t i = 0; i < snap.rows(); ++i) {
-        if (native) {
-            const Val& v = snap.at(i, field);
-            out[i] = v.kind == VK::Str && limited_label(v.s);
-        } else {
-            PyObject* o = snap.ref(i, field);
-            out[i] = svc::truthy(fn(nb::handle(o ? o : Py_None)));
-        }
-    }
-    return out;
-}
-
 std::string normalise_mode(nb::handle mode) {
     if (mode.is_none()) return "all";
     if (!PyUnicode_Check(mode.ptr())) {
@@ -261,15 +246,13 @@ nb::object today_record(Store& s, nb::handle mode_h) {
     std::optional<Snap> snap;
     {
         StoreLock lock(s);
-        snap.emplace(games_of(s), std::initializer_list<PyObject*>{K().your_format, K().date, K().result});
+        snap.emplace(games_of(s), std::initializer_list<PyObject*>{K().your_format, K().date, K().result}, 0, &s);
     }
-    snap->read();
-    std::vector<char> limited = limited_flags(*snap, 0);
     long long wins = 0, losses = 0;
     bool scoped = mode == "constructed" || mode == "limited";
     bool want_limited = mode == "limited";
     for (size_t i = 0; i < snap->rows(); ++i) {
-        if (scoped && (limited[i] != 0) != want_limited) continue;
+        if (scoped && snap->limited(i) != want_limited) continue;
         Res r = result_of(snap->at(i, 2));
         if (r == Res::Other) continue;  // counts nothing whatever its day
         auto st = parse_iso(snap->at(i, 1).str_or(""));
