@@ -6,7 +6,7 @@ import os
 import pytest
 
 import service.pairledger as pl
-from support.pairledger_kit import FixedClock, read_doc, row, write_history
+from support.pairledger_kit import FixedClock, assert_file_matches, read_doc, row, write_history
 
 AUTO = {"source": "auto", "name": "Amulet Titan", "confidence": 0.8, "seen": ("a", "b")}
 MANUAL = {"source": "manual", "name": "Tron"}
@@ -47,6 +47,7 @@ def test_first_decision_relabels_the_match(store):
     rows = store.rows()
     assert rows[0]["recognition"] == {"opponent": stored} and "recognition" not in rows[2]
     assert read_doc(store.path)["recognitions"]["m"]["opponent"] == stored
+    assert_file_matches(store)
 
 
 # (stored, incoming, result in force)
@@ -146,6 +147,7 @@ def test_clear_manual(store):
     assert labels(store) == ["Unknown", "Unknown", "Tron"]
     assert store.rows()[0]["recognition"] == {"your": MANUAL}
     assert read_doc(store.path)["games"][0]["opp_archetype"] == "Unknown"
+    assert_file_matches(store)
     store.clear_manual_recognition("nothing", "your")
     store.clear_manual_recognition("m", "player")
 
