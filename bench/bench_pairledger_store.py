@@ -108,12 +108,33 @@ def line(what, native, plain=None):
         print(f"{what:52s} {native:9.2f} ms   python {plain:9.2f} ms   x{plain / native:6.1f}")
 
 
-def bench_changes(base, label, sync):
+def alternating(fa, fb, reps):
+    """Medians of fa and fb run in turn, so both see the same machine load."""
+    ta, tb = [], []
+    for _ in range(reps):
+        for fn, ts in ((fa, ta), (fb, tb)):
+            t0 = time.perf_counter()
+            fn()
+            ts.append((time.perf_counter() - t0) * 1000)
+    return statistics.median(ta), statistics.median(tb)
+
+
+def light_history(n):
+    """Rows as record_game writes them for a host that passes only the
+    basic members (no recognition copies, no sideboard lists)."""
+    rows, _ = history(n)
+    keep = ("date", "match_uuid", "game_index", "your_archetype", "your_format", "opp_archetype", "opp_name",
+            "result", "event_id", "on_play", "mulls", "duration_s")
+    return [{k: r[k] for k in keep} for r in rows], {}
+
+
+def bench_changes(base, label, sync, make=history, tag=""):
     for n in (1000, 5000):
-        rows, recs = history(n)
+        rows, recs = make(n)
         with tempfile.TemporaryDirectory(dir=base) as d1, tempfile.TemporaryDirectory(dir=base) as d2:
             write(d1, rows, recs)
             write(d2, rows, recs)
+            size = os.path.getsize(os.path.join(d1, "matchup_history.json")) / 1e6
             s = pl.MatchupStore(d1)
             p = PyStore(d2, sync)
             k = [0]
@@ -128,8 +149,24 @@ def bench_changes(base, label, sync):
                 p.record(your_archetype="A", your_format="Modern", opp_archetype="B", result="win",
                          match_uuid=f"new{k[0]}", game_index=1)
 
-            reps = 30 if n == 5000 else 60
-            line(f"record_game at {n} rows ({label})", median_ms(nat, reps), median_ms(py, reps // 3))
+            reps = 15 if n == 5000 else 30
+            a, b = alternating(nat, py, reps)
+            line(f"record_game{tag} at {n} rows, {size:.1f} MB ({label})", a, b)
+            # The floor both pay: the same bytes written to a new file and
+            # moved over the old one (and synced when the change is).
+            with open(s.path, "rb") as f:
+                data = f.read()
+            floor_path = os.path.join(d2, "floor.json")
+
+            def floor():
+                fd = os.open(floor_path + ".tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o666)
+                os.write(fd, data)
+                if sync:
+                    os.fsync(fd)
+                os.close(fd)
+                os.replace(floor_path + ".tmp", floor_path)
+
+            line(f"  the file write alone ({size:.1f} MB)", median_ms(floor, reps))
 
             j = [0]
 
@@ -137,7 +174,7 @@ def bench_changes(base, label, sync):
                 j[0] += 1
                 s.set_recognition(rows[-1]["match_uuid"], "your", {"source": "auto", "name": f"N{j[0]}"})
 
-            line(f"set_recognition at {n} rows ({label})", median_ms(rec, reps))
+            line(f"set_recognition{tag} at {n} rows ({label})", median_ms(rec, reps))
             if n == 5000 and not sync:
                 # the identical file from both writers
                 s2 = pl.MatchupStore(d1)
@@ -173,6 +210,7 @@ def main():
 
     shm = "/dev/shm" if os.path.isdir("/dev/shm") else None
     bench_changes(shm, "memory, no sync", sync=False)
+    bench_changes(shm, "memory, no sync", sync=False, make=light_history, tag=" (basic rows)")
     bench_changes(None, "disk, synced", sync=True)
 
 

@@ -69,6 +69,7 @@ struct RowFields {
 struct TextCache {
     std::unordered_map<PyObject*, CachedText> rows, recs;
     uint64_t save_no = 0;
+    size_t written = 0;  // distinct entries written by the current save
     // The same discipline for the members read by the statistics, so a
     // snapshot under the lock copies plain values without reading rows.
     std::unordered_map<PyObject*, RowFields> fields;

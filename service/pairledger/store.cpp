@@ -188,6 +188,7 @@ void drop_stale(CacheMap& m, uint64_t no) {
 // level 1, each element at level 2 taken from the cache when unchanged.
 // False (nothing cached) for a mapping with keys other than str.
 bool write_cached(TextCache& tc, PyObject* container, CacheMap& cache, uint64_t no, std::string& out) {
+    tc.written = 0;
     bool is_list = PyList_Check(container);
     Py_ssize_t n = is_list ? PyList_GET_SIZE(container) : PyDict_GET_SIZE(container);
     if (n == 0) {
@@ -224,6 +225,7 @@ bool write_cached(TextCache& tc, PyObject* container, CacheMap& cache, uint64_t 
         auto c = cache.find(v);
         if (c != cache.end()) {
             tc.external(c->second.text);
+            if (c->second.seen != no) ++tc.written;  // a row listed twice counts once
             c->second.seen = no;
             continue;
         }
@@ -234,6 +236,7 @@ bool write_cached(TextCache& tc, PyObject* container, CacheMap& cache, uint64_t 
         entry.seen = no;
         Py_INCREF(v);
         cache.emplace(v, std::move(entry));
+        ++tc.written;
     }
     out += kNewline;
     out += "  ";
@@ -254,7 +257,9 @@ void write_member(Store& s, PyObject* value, CacheMap& cache, std::string& out) 
             throw;
         }
         if (done) {
-            drop_stale(cache, tc.save_no);  // rows and records no longer present
+            // Rows and records no longer present leave the cache (only
+            // when there are some: each one written was counted).
+            if (cache.size() > tc.written) drop_stale(cache, tc.save_no);
             return;
         }
         // Refused before it wrote anything: write the mapping the long way.
