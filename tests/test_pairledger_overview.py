@@ -336,3 +336,23 @@ def test_overview_agrees_with_a_plain_reading(tmp_path, clock, monkeypatch, seed
             opts = dict(window=window, mode=mode, daily_window=rnd.randrange(0, 40),
                         recent_limit=rnd.randrange(0, 10), min_games_for_best=rnd.randrange(0, 6))
             assert s.overview(**opts) == ref_overview(rows, now, fake_sig, **opts)
+
+
+def test_best_and_worst_beyond_the_top_six(tmp_path, clock, seed):
+    games = []
+    for i, name in enumerate("ABCDEF"):
+        games += deck_rows(name, 3, 2)
+    games += deck_rows("G", 0, 2)
+    o = make(tmp_path, games).overview(min_games_for_best=2)
+    assert "G" not in [d["archetype"] for d in o["top_decks"]] and len(o["top_decks"]) == 6
+    assert o["worst_deck"]["archetype"] == "G" and o["best_deck"]["archetype"] == "A"
+    assert o["worst_deck"]["signature_card"] == ""
+
+
+def test_rebound_limited_test_is_honoured(tmp_path, clock, seed, monkeypatch):
+    s = make(tmp_path, deck_rows("A", 1, 0, fmt="Sealed") + deck_rows("B", 1, 0, fmt="Modern"))
+    monkeypatch.setattr(pl, "is_limited_format", lambda f: f == "Sealed")
+    o = s.overview(mode="limited")
+    assert o["mode_games"] == {"constructed": 1, "limited": 1}
+    assert [d["archetype"] for d in o["top_decks"]] == ["A"]
+    assert s.today_record("limited") == {"wins": 0, "losses": 0}
