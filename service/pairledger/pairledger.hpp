@@ -66,8 +66,27 @@ struct RowFields {
     uint64_t seen = 0;
 };
 
+// The members that the duplicate test and the prune read, for every row
+// in stored order (with a reference to the row, so an address is never
+// reused while listed): those passes then read one compact array instead
+// of every row mapping. Checked against `_games` before each use.
+struct RowKey {
+    PyObject* row = nullptr;
+    bool stale = false;      // changed in place since read
+    uint8_t uuid_kind = 0;   // 0 absent or null, 1 text in `uuid`, 2 other (compared by the interpreter)
+    uint8_t gi_kind = 0;     // 0 absent or null, 1 integer, 2 float, 3 other
+    uint8_t date_kind = 0;   // 0 none (reads as ""), 1 text in `date`, 2 longer text (read from the row)
+    uint8_t uuid_len = 0, date_len = 0;
+    int64_t gi_i = 0;
+    double gi_f = 0;
+    char uuid[48];
+    char date[40];
+};
+
 struct TextCache {
     std::unordered_map<PyObject*, CachedText> rows, recs;
+    std::vector<RowKey> keys;
+    bool keys_built = false;
     uint64_t save_no = 0;
     size_t written = 0;  // distinct entries written by the current save
     // The same discipline for the members read by the statistics, so a
@@ -85,6 +104,7 @@ struct TextCache {
     };
     std::vector<Piece> pieces;
     size_t mark = 0;
+    std::string whole;  // the pieces joined for the write
     void external(const std::string& t);  // a cached text, written in place
     void finish();
     void clear();
@@ -156,6 +176,14 @@ nb::object make_str(std::string_view s);  // from that UTF-8 (surrogates allowed
 
 void save_locked(Store& s);
 void prune_locked(Store& s);
+
+// The row keys in step with `_games` (store lock held); false when the
+// store caches nothing.
+bool sync_keys(Store& s);
+void fill_key(RowKey& k, PyObject* row);
+// Whether a row key's game may be the game (uuid text, game index); -1
+// when only the interpreter can tell.
+int key_matches(const RowKey& k, std::string_view uuid, int gi_kind, int64_t gi_i, double gi_f);
 
 // is_limited_format of the module (C++ when not rebound).
 bool limited_label(std::string_view fmt);

@@ -215,13 +215,34 @@ nb::object record_game(nb::handle self, nb::args args, nb::kwargs kwargs) {
         PyObject* games = games_of(s);
         // 3. One row per game of a match.
         if (!uuid.is_none() && !gidx.is_none()) {
+            auto same_game = [&](PyObject* r) {
+                PyObject* ru = row_get(r, K().match_uuid);
+                if (!ru || !eq(ru, uuid.ptr())) return false;
+                PyObject* rg = row_get(r, K().game_index);
+                return rg && eq(rg, gidx.ptr());
+            };
+            // The compact keys answer for text ids and numeric game numbers;
+            // anything else is compared by the interpreter.
+            int gi_kind = 0;
+            int64_t gi_i = 0;
+            double gi_f = 0;
+            if (PyLong_Check(gidx.ptr())) {
+                int overflow = 0;
+                gi_i = PyLong_AsLongLongAndOverflow(gidx.ptr(), &overflow);
+                if (gi_i == -1 && PyErr_Occurred()) PyErr_Clear(), overflow = 1;
+                gi_kind = overflow ? 0 : 1;
+            } else if (PyFloat_Check(gidx.ptr())) {
+                gi_kind = 2;
+                gi_f = PyFloat_AS_DOUBLE(gidx.ptr());
+            }
+            std::deque<std::string> keep;
+            auto ut = text_of(uuid.ptr(), keep);
+            bool fast = gi_kind != 0 && ut && sync_keys(s);
             Py_ssize_t n = PyList_GET_SIZE(games);
             for (Py_ssize_t i = 0; i < n; ++i) {
                 PyObject* r = PyList_GET_ITEM(games, i);
-                PyObject* ru = row_get(r, K().match_uuid);
-                if (!ru || !eq(ru, uuid.ptr())) continue;
-                PyObject* rg = row_get(r, K().game_index);
-                if (rg && eq(rg, gidx.ptr())) return nb::none();
+                int m = fast ? key_matches(s.cache->keys[(size_t)i], *ut, gi_kind, gi_i, gi_f) : -1;
+                if (m == 1 || (m == -1 && same_game(r))) return nb::none();
             }
         }
         if (failure) failure->restore(), throw nb::python_error();
@@ -266,6 +287,15 @@ nb::object record_game(nb::handle self, nb::args args, nb::kwargs kwargs) {
         }
         row = d;
         svc::check(PyList_Append(games, row.ptr()) == 0);
+        {
+            TextCache& tc = *s.cache;
+            if (tc.keys_built && tc.keys.size() + 1 == (size_t)PyList_GET_SIZE(games)) {
+                RowKey key;
+                key.row = Py_NewRef(row.ptr());
+                fill_key(key, row.ptr());
+                tc.keys.push_back(key);
+            }
+        }
         folded = copy_value(row.ptr());
         prune_locked(s);
         try {

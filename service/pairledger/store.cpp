@@ -386,6 +386,9 @@ void TextCache::clear() {
     }
     for (auto& kv : fields) Py_DECREF(kv.first);
     fields.clear();
+    for (auto& k : keys) Py_DECREF(k.row);
+    keys.clear();
+    keys_built = false;
 }
 
 TextCache::~TextCache() {
@@ -401,6 +404,8 @@ void touch_row(Store& s, PyObject* row) {
         m.erase(it);
         Py_DECREF(k);
     }
+    for (RowKey& k : s.cache->keys)
+        if (k.row == row) k.stale = true;
     auto& f = s.cache->fields;
     auto ft = f.find(row);
     if (ft != f.end()) {
@@ -538,21 +543,120 @@ void save_locked(Store& s) {
     nb::object tmp_obj = nb::str(s.path) + nb::str(".tmp");
     std::string tmp = fs_path(tmp_obj), target = fs_path(s.path);
     serialise(s, now_stamp());
-    std::vector<Span> spans;
-    spans.reserve(s.cache->pieces.size());
-    for (const auto& pc : s.cache->pieces) spans.push_back({pc.p ? pc.p : s.cache->text.data() + pc.off, pc.n});
     WriteResult r;
     {
         // The texts stay as they are: only a holder of the store lock
-        // changes them, and that is this thread.
+        // changes them, and that is this thread. One buffer makes one
+        // write (thousands of small pieces cost the kernel more).
         nb::gil_scoped_release unlocked;
-        r = atomic_write(tmp, target, spans);
+        TextCache& tc = *s.cache;
+        std::string& whole = tc.whole;
+        whole.clear();
+        for (const auto& pc : tc.pieces) whole.append(pc.p ? pc.p : tc.text.data() + pc.off, pc.n);
+        r = atomic_write(tmp, target, std::string_view(whole));
     }
     if (r.err) {
         errno = r.err;
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, r.on_target ? s.path.ptr() : tmp_obj.ptr());
         throw nb::python_error();
     }
+}
+
+void fill_key(RowKey& k, PyObject* row) {
+    k.stale = false;
+    k.uuid_kind = k.gi_kind = k.date_kind = 0;
+    k.uuid_len = k.date_len = 0;
+    PyObject* u = row_get(row, K().match_uuid);
+    if (u && u != Py_None) {
+        Py_ssize_t n = 0;
+        const char* p = PyUnicode_Check(u) ? PyUnicode_AsUTF8AndSize(u, &n) : nullptr;
+        if (!p) PyErr_Clear();
+        if (p && (size_t)n <= sizeof k.uuid) {
+            k.uuid_kind = 1;
+            k.uuid_len = (uint8_t)n;
+            std::memcpy(k.uuid, p, (size_t)n);
+        } else {
+            k.uuid_kind = 2;
+        }
+    }
+    PyObject* g = row_get(row, K().game_index);
+    if (g && g != Py_None) {
+        if (PyLong_Check(g)) {
+            int overflow = 0;
+            long long v = PyLong_AsLongLongAndOverflow(g, &overflow);
+            if (v == -1 && PyErr_Occurred()) PyErr_Clear(), overflow = 1;
+            k.gi_kind = overflow ? 3 : 1;
+            k.gi_i = v;
+        } else if (PyFloat_Check(g)) {
+            k.gi_kind = 2;
+            k.gi_f = PyFloat_AS_DOUBLE(g);
+        } else {
+            k.gi_kind = 3;
+        }
+    }
+    PyObject* d = row_get(row, K().date);
+    if (d && PyUnicode_Check(d)) {
+        Py_ssize_t n = 0;
+        const char* p = PyUnicode_AsUTF8AndSize(d, &n);
+        if (!p) PyErr_Clear();
+        if (p && (size_t)n <= sizeof k.date) {
+            k.date_kind = 1;
+            k.date_len = (uint8_t)n;
+            std::memcpy(k.date, p, (size_t)n);
+        } else {
+            k.date_kind = 2;
+        }
+    }
+}
+
+void forget_row(Store& s, PyObject* row) {
+    for (auto* m : {&s.cache->rows}) {
+        auto it = m->find(row);
+        if (it != m->end()) {
+            PyObject* k = it->first;
+            m->erase(it);
+            Py_DECREF(k);
+        }
+    }
+    auto& f = s.cache->fields;
+    auto ft = f.find(row);
+    if (ft != f.end()) {
+        PyObject* k = ft->first;
+        f.erase(ft);
+        Py_DECREF(k);
+    }
+}
+
+bool sync_keys(Store& s) {
+    TextCache& tc = *s.cache;
+    if (tc.off.load()) return false;
+    PyObject* games = games_of(s);
+    size_t n = (size_t)PyList_GET_SIZE(games);
+    bool same = tc.keys_built && tc.keys.size() == n;
+    for (size_t i = 0; same && i < n; ++i) same = tc.keys[i].row == PyList_GET_ITEM(games, (Py_ssize_t)i);
+    if (!same) {
+        for (auto& k : tc.keys) Py_DECREF(k.row);
+        tc.keys.assign(n, RowKey());
+        for (size_t i = 0; i < n; ++i) {
+            PyObject* row = PyList_GET_ITEM(games, (Py_ssize_t)i);
+            Py_INCREF(row);
+            tc.keys[i].row = row;
+            fill_key(tc.keys[i], row);
+        }
+        tc.keys_built = true;
+        return true;
+    }
+    for (auto& k : tc.keys)
+        if (k.stale) fill_key(k, k.row);
+    return true;
+}
+
+int key_matches(const RowKey& k, std::string_view uuid, int gi_kind, int64_t gi_i, double gi_f) {
+    if (k.uuid_kind == 2 || k.gi_kind == 3) return -1;
+    if (k.uuid_kind != 1 || k.gi_kind == 0) return 0;
+    if (std::string_view(k.uuid, k.uuid_len) != uuid) return 0;
+    if (gi_kind == 1) return k.gi_kind == 1 ? k.gi_i == gi_i : k.gi_f == (double)gi_i;
+    return k.gi_kind == 1 ? (double)k.gi_i == gi_f : k.gi_f == gi_f;
 }
 
 void prune_locked(Store& s) {
@@ -570,13 +674,20 @@ void prune_locked(Store& s) {
     std::vector<Kept> kept;
     Py_ssize_t n = PyList_GET_SIZE(games);
     kept.reserve((size_t)n);
+    bool indexed = sync_keys(s);
+    TextCache& tc = *s.cache;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* row = PyList_GET_ITEM(games, i);
-        PyObject* d = row_get(row, K().date);
         std::string_view ds;
-        if (d) {
-            auto t = text_of(d, keep);
-            if (t) ds = *t;
+        const RowKey* key = indexed ? &tc.keys[(size_t)i] : nullptr;
+        if (key && key->date_kind == 1) {
+            ds = std::string_view(key->date, key->date_len);
+        } else if (!key || key->date_kind == 2) {
+            PyObject* d = row_get(row, K().date);
+            if (d) {
+                auto t = text_of(d, keep);
+                if (t) ds = *t;
+            }
         }
         if (ds >= std::string_view(cutoff)) kept.push_back({row, ds});
     }
@@ -597,7 +708,13 @@ void prune_locked(Store& s) {
         for (size_t i = 0; i < kept.size() && same_order; ++i)
             same_order = kept[i].row == PyList_GET_ITEM(games, (Py_ssize_t)i);
         if (same_order) {
+            // The rows that go leave the caches now (no sweep at the save).
+            for (size_t i = 0; i < first; ++i) forget_row(s, kept[i].row);
             svc::check(PyList_SetSlice(games, 0, (Py_ssize_t)first, nullptr) == 0);
+            if (indexed) {
+                for (size_t i = 0; i < first; ++i) Py_DECREF(tc.keys[i].row);
+                tc.keys.erase(tc.keys.begin(), tc.keys.begin() + (long)first);
+            }
             return;
         }
     }
