@@ -161,3 +161,20 @@ def test_fill_from_archive(tmp_path, clock):
         all_rows, made = s._fill_from_archive_locked(rows, ["loss", "win", "loss"])
     assert all_rows[1] is rows[0] and made == [all_rows[0], all_rows[2]]
     assert [g["date"] for g in all_rows] == ["2026-03-07T10:19:59+00:00", T1, "2026-03-07T10:20:01+00:00"]
+
+
+def test_renumbered_rows_count_as_recorded_games(tmp_path, clock):
+    s = store_of(tmp_path, [])
+    s.record_game(your_archetype="A", your_format="Modern", opp_archetype="B", result="win", match_uuid="m",
+                  game_index=1)
+    s.record_game(your_archetype="A", your_format="Modern", opp_archetype="B", result="win", match_uuid="x",
+                  game_index=1)
+    assert s.reconcile_with_dat([archive("loss", "win")]) == 2  # game 1 made, the row becomes game 2
+    for gi in (1, 2, 2.0):
+        s.record_game(your_archetype="A", your_format="Modern", opp_archetype="B", result="loss", match_uuid="m",
+                      game_index=gi)
+    assert s.total_games() == 3
+    s.record_game(your_archetype="A", your_format="Modern", opp_archetype="B", result="loss", match_uuid="m",
+                  game_index=3)
+    assert [(g["match_uuid"], g["game_index"]) for g in s.rows()] == [("m", 1), ("m", 2), ("x", 1), ("m", 3)]
+    assert_file_matches(s)

@@ -404,8 +404,13 @@ void touch_row(Store& s, PyObject* row) {
         m.erase(it);
         Py_DECREF(k);
     }
-    for (RowKey& k : s.cache->keys)
-        if (k.row == row) k.stale = true;
+    // Rows are listed once; the rows changed are mostly the recent ones.
+    auto& keys = s.cache->keys;
+    for (size_t i = keys.size(); i-- > 0;)
+        if (keys[i].row == row) {
+            keys[i].stale = true;
+            break;
+        }
     auto& f = s.cache->fields;
     auto ft = f.find(row);
     if (ft != f.end()) {
