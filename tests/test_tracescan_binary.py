@@ -196,6 +196,8 @@ def turn_blob(name, tail=b"\x00"):
     ("Jörg Müller" + BONUS_TURN_SUFFIX, "Jörg Müller"),
     ("Padraig", "Padraig"),  # a leading P stays
     ("  spaced  ", "spaced"),
+    ("Al\x00ice", "Al\x00ice"),  # an embedded NUL is part of the name
+    ("Bob\x00" + BONUS_TURN_SUFFIX, "Bob\x00"),
 ])
 def test_turn_player_from_frame(name, want):
     blob = turn_blob(name)

@@ -138,7 +138,8 @@ nb::object turn_player(nb::handle blob_h, nb::handle m) {
         std::string decoded = *svc::as_utf8(svc::decode_replace(raw));
         name = std::string(svc::py_strip(decoded));
     }
-    return nb::str(cut_bonus_suffix(std::move(name)).c_str());
+    name = cut_bonus_suffix(std::move(name));
+    return nb::str(name.data(), name.size());  // a name may hold NUL
 }
 
 struct CountWord {
