@@ -648,12 +648,32 @@ bool scanner_patterns_standard() {
     return true;
 }
 
+bool feeds_natively(nb::handle obj) {
+    if (Py_TYPE(obj.ptr())->tp_dictoffset == 0) return true;
+    PyObject* d = PyObject_GenericGetDict(obj.ptr(), nullptr);
+    if (!d) {
+        PyErr_Clear();
+        return false;
+    }
+    PyObject* own = nullptr;
+    int r = PyDict_Check(d) ? PyDict_GetItemStringRef(d, "feed", &own) : -1;
+    Py_XDECREF(own);
+    Py_DECREF(d);
+    if (r < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return r == 0;
+}
+
 bool is_native_league_scanner(nb::handle obj) {
-    return Py_TYPE(obj.ptr()) == (PyTypeObject*)nb::type<LeagueLineScanner>().ptr() && nb::inst_ready(obj);
+    return Py_TYPE(obj.ptr()) == (PyTypeObject*)nb::type<LeagueLineScanner>().ptr() && nb::inst_ready(obj) &&
+           feeds_natively(obj);
 }
 
 bool is_native_metadata_scanner(nb::handle obj) {
-    return Py_TYPE(obj.ptr()) == (PyTypeObject*)nb::type<MatchMetadataScanner>().ptr() && nb::inst_ready(obj);
+    return Py_TYPE(obj.ptr()) == (PyTypeObject*)nb::type<MatchMetadataScanner>().ptr() && nb::inst_ready(obj) &&
+           feeds_natively(obj);
 }
 
 bool league_feed_trivial(nb::handle scanner, uint32_t flags) {
