@@ -394,8 +394,10 @@ nb::object derive_category(nb::handle name, nb::handle meta) {
     std::string_view raw_tl = text_view_or_empty(tl_h, "type_line", keep_tl);
     // The texts are read as written, without regard to ASCII case, unless
     // lower-casing them could make new ASCII letters; then as lower-cased.
+    // A str subclass may lower-case in its own way: it takes the lower-cased path.
     auto plain = [](nb::handle h, std::string_view raw) {
-        return (PyUnicode_Check(h.ptr()) && PyUnicode_IS_ASCII(h.ptr())) || !lowers_into_ascii(raw);
+        if (!PyUnicode_CheckExact(h.ptr())) return raw.empty() && !PyUnicode_Check(h.ptr());
+        return PyUnicode_IS_ASCII(h.ptr()) || !lowers_into_ascii(raw);
     };
     bool as_written = keep_t.empty() && keep_tl.empty() && plain(text_h, raw_t) && plain(tl_h, raw_tl);
     std::string low_tl;
