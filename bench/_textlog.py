@@ -6,7 +6,8 @@ import json
 import random
 
 
-def build_log(path, mb):
+def build_log(path, mb, history=True):
+    """`history`: pick messages carry the client's full pick history (PicksMade)."""
     rnd = random.Random(7)
     clock = [10 * 3600]
 
@@ -67,7 +68,8 @@ def build_log(path, mb):
                 picks.append(avail[0]["CatalogID"])
                 add(draft_msg("FlsBoosterDraftPickSucceededMessage",
                               {"DraftToken": token, "Selections": [{"CatalogID": picks[-1], "IsReservation": False}],
-                               "PicksMade": [{"Selections": [{"CatalogID": c}]} for c in picks],
+                               **({"PicksMade": [{"Selections": [{"CatalogID": c}]} for c in picks]}
+                                  if history else {}),
                                "Pick": {"PickNumber": i + 1}}))
                 add(lobby(), lobby())
             add(f"{t()} [INF] (Draft|Draft State Changed from DraftPickingState to DraftFinishedState)")

@@ -597,7 +597,33 @@ private:
     nb::list picks_before(nb::handle tok, size_t before) {
         std::vector<nb::object> later;  // appended ids, newest first
         nb::list out;
+        // A line that cannot be a pick of this token is not read: without
+        // the pick literal it is no pick, and a line without a backslash
+        // (no JSON escape) that does not hold the token's text cannot carry
+        // the token. Without the full histories, every pick line of the
+        // window would be decoded and parsed otherwise.
+        std::string tok_text;
+        bool tok_test = false;
+        if (PyUnicode_CheckExact(tok.ptr())) {
+            Py_ssize_t tn = 0;
+            const char* tp = PyUnicode_AsUTF8AndSize(tok.ptr(), &tn);
+            if (tp) {
+                tok_text.assign(tp, (size_t)tn);
+                // U+FFFD may stand for bytes the line holds undecoded.
+                tok_test = tn > 0 && tok_text.find("\xEF\xBF\xBD") == std::string::npos;
+            } else {
+                PyErr_Clear();
+            }
+        }
         for (size_t i = before; i-- > 0;) {
+            if (!draft_info_[i].read && fast_) {
+                const Line& ln = draft_[i];
+                if (!(ln.flags & kPickLit)) continue;
+                std::string_view raw = tail_.substr(ln.begin, ln.end - ln.begin);
+                if (tok_test && raw.find('\\') == std::string_view::npos &&
+                    raw.find(tok_text) == std::string_view::npos)
+                    continue;
+            }
             DraftMsg& d = draft_msg(i);
             if (d.kind != 2 || !same_token(d.token, tok)) continue;
             Py_ssize_t n = PyList_GET_SIZE(d.ids.ptr());
