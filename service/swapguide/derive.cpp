@@ -587,7 +587,8 @@ void init_derive(nb::module_& m) {
     m.attr("_DERIVE_SKIP") = nb::none();
 
     m.def("derive_category", [](nb::handle name, nb::handle meta) { return derive_category(name, meta); },
-          nb::arg("name").none(), nb::arg("meta").none());
+          nb::arg("name").none(), nb::arg("meta").none(),
+          nb::sig("def derive_category(name: str | None, meta: dict[str, dict[str, typing.Any]] | None) -> str | None"));
     m.def("_derive_skip", []() { return derive_skip(); });
 }
 

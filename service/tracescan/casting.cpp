@@ -137,8 +137,10 @@ void init_casting(nb::module_& m) {
 
     m.attr(kTableAttr) = nb::none();
     m.def("_casting_methods", &casting_methods);
-    m.def("scan_cast_tail", &scan_cast_tail, nb::arg("tail").none());
-    m.def("is_free_effective_cost", &is_free_effective_cost, nb::arg("method").none());
+    m.def("scan_cast_tail", &scan_cast_tail, nb::arg("tail").none(),
+          nb::sig("def scan_cast_tail(tail: bytes | None) -> tuple[str | None, bool]"));
+    m.def("is_free_effective_cost", &is_free_effective_cost, nb::arg("method").none(),
+          nb::sig("def is_free_effective_cost(method: str | None) -> bool"));
 }
 
 }  // namespace tracescan
