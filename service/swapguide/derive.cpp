@@ -22,7 +22,6 @@ PyObject* g_answer_phrase = nullptr;
 
 namespace {
 
-PyObject* g_modal = nullptr;
 PyObject* g_zero = nullptr;  // the ints 0 and 1, for match[0] and match[1]
 PyObject* g_one = nullptr;
 PyObject* g_match_name = nullptr;  // "match", interned
@@ -42,12 +41,6 @@ constexpr std::array<std::pair<std::string_view, unsigned>, 6> kNouns = {{{"crea
                                                                           {"enchantment", kEnchantment},
                                                                           {"land", kLand},
                                                                           {"permanent", kPermanent}}};
-
-bool any_of(std::string_view text, std::initializer_list<std::string_view> needles) {
-    for (auto n : needles)
-        if (contains(text, n)) return true;
-    return false;
-}
 
 // Every literal the category rules test in a text, found in one pass by an
 // Aho-Corasick automaton built at import.
@@ -577,7 +570,6 @@ void init_derive(nb::module_& m) {
     g_answer_phrase = answer.release().ptr();  // leaked: lives as long as the process
     nb::object modal = svc::compile_re(R"re(choose (one|two|three|up to)|spree|escalate)re");
     m.attr("_MODAL") = modal;
-    g_modal = modal.release().ptr();
 
     nb::list never;
     for (auto n : kDeriveNever) never.append(make_str(n));

@@ -359,12 +359,6 @@ struct OutCand {
     nb::object reason;
 };
 
-nb::list tag_list(const std::vector<std::string>& tags) {
-    nb::list l;
-    for (const auto& t : tags) l.append(mkstr(t));
-    return l;
-}
-
 nb::dict plan_row(nb::handle name, long long count, nb::handle reason) {
     nb::dict d;
     PyDict_SetItem(d.ptr(), K.name, name.ptr());

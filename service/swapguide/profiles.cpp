@@ -185,7 +185,7 @@ nb::object with_derived(nb::handle profile, nb::handle name, nb::handle fmt) {
         if (v) merged[k] = nb::handle(v);
         else if (PyErr_Occurred()) throw nb::python_error();
     }
-    return std::move(merged);
+    return merged;
 }
 
 bool in_index(nb::handle name, nb::handle fmt) {

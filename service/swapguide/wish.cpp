@@ -67,7 +67,7 @@ nb::object wish_kinds(nb::handle deck_main, nb::handle oracle_meta) {
             if (!any) kinds.add("card");
         }
     }
-    return std::move(kinds);
+    return kinds;
 }
 
 bool wishable(nb::handle card, nb::handle kinds, nb::handle oracle_meta) {
