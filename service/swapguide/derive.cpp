@@ -321,22 +321,6 @@ bool lowers_into_ascii(std::string_view s) {
     return s.find("\xC4\xB0") != std::string_view::npos || s.find("\xE2\x84\xAA") != std::string_view::npos;
 }
 
-// `needle` (lower-case ASCII) in `hay` without regard to ASCII case.
-bool contains_ci(std::string_view hay, std::string_view needle) {
-    if (needle.size() > hay.size()) return false;
-    for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-        size_t k = 0;
-        while (k < needle.size()) {
-            char c = hay[i + k];
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-            if (c != needle[k]) break;
-            ++k;
-        }
-        if (k == needle.size()) return true;
-    }
-    return false;
-}
-
 // Characters in t[0, byte): what a str index of that byte offset is.
 size_t char_index(std::string_view t, size_t byte) {
     size_t n = 0;
@@ -402,9 +386,15 @@ nb::object derive_category(nb::handle name, nb::handle meta) {
     }
     // Lands, modal cards, creatures and planeswalkers all give None, so
     // the cheap type-line tests go first.
-    if (raw_t.empty() || contains_ci(raw_tl, "land") || contains_ci(raw_tl, "creature") ||
-        contains_ci(raw_tl, "planeswalker"))
-        return nb::none();
+    if (raw_t.empty()) return nb::none();
+    {
+        // ASCII capitals to small letters: what str.lower() makes of the
+        // letters these literals hold, when no other character lower-cases
+        // into ASCII (checked above).
+        std::string tl(raw_tl);
+        for (char& c : tl) c = (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+        if (contains(tl, "land") || contains(tl, "creature") || contains(tl, "planeswalker")) return nb::none();
+    }
 
     Found f;
     g_scanner.scan(raw_t, f);
