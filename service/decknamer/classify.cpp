@@ -193,8 +193,10 @@ struct Format {
     std::vector<std::unique_ptr<Arch>> archs;
 };
 
-std::vector<std::unique_ptr<Format>>& compiled() {
-    static auto* c = new std::vector<std::unique_ptr<Format>>();
+// Shared: a call keeps the formats it walks alive even when a callback it
+// makes (a rebound rule function, a card index) classifies against another seed.
+std::vector<std::shared_ptr<Format>>& compiled() {
+    static auto* c = new std::vector<std::shared_ptr<Format>>();
     return *c;
 }
 
@@ -268,20 +270,20 @@ std::unique_ptr<Arch> compile_arch(nb::handle entry) {
 
 // The compiled form of one seed list, recompiled when the list or any of
 // its entries is no longer the object it was.
-Format& compiled_format(nb::handle list) {
+std::shared_ptr<Format> compiled_format(nb::handle list) {
     auto& all = compiled();
     Py_ssize_t n = PyList_GET_SIZE(list.ptr());
     for (auto& f : all) {
         if (f->list.ptr() != list.ptr()) continue;
         bool same = (Py_ssize_t)f->items.size() == n;
         for (Py_ssize_t i = 0; same && i < n; ++i) same = f->items[(size_t)i] == PyList_GET_ITEM(list.ptr(), i);
-        if (same) return *f;
+        if (same) return f;
         f.reset();
         break;
     }
     all.erase(std::remove(all.begin(), all.end(), nullptr), all.end());
     if (all.size() >= 32) all.clear();  // seeds swapped by tests, not by hosts
-    auto f = std::make_unique<Format>();
+    auto f = std::make_shared<Format>();
     f->list = nb::borrow(list);
     for (Py_ssize_t i = 0; i < n; ++i) {
         // Compiling reads the entry; keep a strong reference beside its identity.
@@ -289,8 +291,8 @@ Format& compiled_format(nb::handle list) {
         f->items.push_back(item.ptr());
         f->archs.push_back(compile_arch(item));
     }
-    all.push_back(std::move(f));
-    return *all.back();
+    all.push_back(f);
+    return f;
 }
 
 // --- the deck --------------------------------------------------------------------
@@ -323,6 +325,7 @@ void check_row(nb::handle row) {
 std::optional<std::string> row_name(nb::handle row) {
     PyObject* n = PyDict_GetItemString(row.ptr(), "name");
     if (!n || n == Py_None) return std::string();
+    nb::object hold = nb::borrow(n);  // its __bool__ may change the row
     auto text = svc::as_utf8(n);
     if (!text) {
         if (!svc::truthy(n)) return std::string();
@@ -542,14 +545,14 @@ nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::h
     // 1. The seed: the hinted format, or every format in the seed's order.
     nb::object formats = mod_attr("load_archetypes")(format_hint);
     if (!PyDict_Check(formats.ptr())) svc::raise(PyExc_TypeError, "load_archetypes must return a dict");
-    std::vector<std::pair<nb::object, Format*>> walk;
+    std::vector<std::pair<nb::object, std::shared_ptr<Format>>> walk;
     for (auto [fmt, list] : nb::borrow<nb::dict>(formats)) {
         if (!PyList_Check(list.ptr())) {
             PyErr_Format(PyExc_TypeError, "the seed's archetypes of a format must be a list, not %s",
                          Py_TYPE(list.ptr())->tp_name);
             throw nb::python_error();
         }
-        walk.emplace_back(nb::borrow(fmt), &compiled_format(list));
+        walk.emplace_back(nb::borrow(fmt), compiled_format(list));
     }
 
     // 2. The deck's card set and colour identity, once.
