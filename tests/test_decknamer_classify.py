@@ -280,4 +280,4 @@ def test_callbacks_that_swap_the_seed_or_change_the_deck(monkeypatch):
 
     monkeypatch.setattr(dn, "rule_details", ic.rule_details)
     d = deck(sig)
-    assert dn.classify_decklist(d, None, Index())["colors"] == "R"
+    assert dn.classify_decklist(d, None, Index(x=1))["colors"] == "R"

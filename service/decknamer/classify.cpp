@@ -397,7 +397,7 @@ std::string color_identity(nb::handle main, nb::handle side, nb::handle card_ind
             std::string key = svc::py_lower(svc::py_strip(name));
             nb::str key_obj(key.data(), key.size());
             nb::object rec;
-            if (PyDict_Check(card_index.ptr())) {
+            if (PyDict_CheckExact(card_index.ptr())) {
                 PyObject* hit = PyDict_GetItemWithError(card_index.ptr(), key_obj.ptr());
                 if (!hit && PyErr_Occurred()) throw nb::python_error();
                 rec = hit ? nb::borrow(hit) : nb::none();
