@@ -36,6 +36,19 @@ constexpr long long kCopiesCap = 1LL << 61;
 PyObject* g_bound_evaluate = nullptr;      // as bound at load
 PyObject* g_bound_details = nullptr;
 
+// Row keys, interned once: rows are read by the thousand per call.
+PyObject* k_name = nullptr;
+PyObject* k_n = nullptr;
+PyObject* k_count = nullptr;
+PyObject* k_c = nullptr;
+
+// row[key] or nullptr (borrowed); errors of a key's comparison propagate.
+PyObject* row_get(nb::handle row, PyObject* key) {
+    PyObject* v = PyDict_GetItemWithError(row.ptr(), key);
+    if (!v && PyErr_Occurred()) throw nb::python_error();
+    return v;
+}
+
 // --- interned names ----------------------------------------------------------
 
 struct SvHash {
@@ -323,7 +336,7 @@ void check_row(nb::handle row) {
 
 // The row's name for the card set: "" when missing or empty.
 std::optional<std::string> row_name(nb::handle row) {
-    PyObject* n = PyDict_GetItemString(row.ptr(), "name");
+    PyObject* n = row_get(row, k_name);
     if (!n || n == Py_None) return std::string();
     nb::object hold = nb::borrow(n);  // its __bool__ may change the row
     auto text = svc::as_utf8(n);
@@ -338,8 +351,8 @@ std::optional<std::string> row_name(nb::handle row) {
 // Copies of a row as the rules count them, when that needs no conversion
 // beyond an int; nullopt sends the deck to the bound functions.
 std::optional<long long> plain_copies(nb::handle row) {
-    PyObject* c = PyDict_GetItemString(row.ptr(), "count");
-    if (!c) c = PyDict_GetItemString(row.ptr(), "c");
+    PyObject* c = row_get(row, k_count);
+    if (!c) c = row_get(row, k_c);
     if (!c) return 1;
     if (c == Py_None) return 0;
     if (!PyLong_Check(c)) return std::nullopt;
@@ -364,8 +377,8 @@ void read_board(nb::handle board, bool is_main, const Universe& u, Deck& d) {
         if (!d.fast) continue;
         // The rules read `name`, else `n`.
         std::string rule_name = name;
-        if (!PyDict_GetItemString(row.ptr(), "name")) {
-            PyObject* n = PyDict_GetItemString(row.ptr(), "n");
+        if (!row_get(row, k_name)) {
+            PyObject* n = row_get(row, k_n);
             if (n) {
                 auto t = PyUnicode_Check(n) ? svc::as_utf8(n) : std::nullopt;
                 if (!t) { d.fast = false; continue; }
@@ -795,6 +808,10 @@ void init_classify(nb::module_& m) {
     nb::object evaluate = svc::bind_name(m, "service.identcore", "evaluate_rule");
     nb::object details = svc::bind_name(m, "service.identcore", "rule_details");
     (void)version;
+    k_name = PyUnicode_InternFromString("name");
+    k_n = PyUnicode_InternFromString("n");
+    k_count = PyUnicode_InternFromString("count");
+    k_c = PyUnicode_InternFromString("c");
     g_bound_evaluate = evaluate.release().ptr();  // kept for the process's life
     g_bound_details = details.release().ptr();
 
