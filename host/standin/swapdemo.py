@@ -23,21 +23,12 @@ def deck_path(deck):
 
 
 def read_deck(path):
-    """(main, side) as lists of (count, name) from a deck text."""
-    main, side, part = [], [], None
-    part = main
+    """(main, side) as lists of (count, name) from a deck text, read by the
+    deck namer's plain-text parser."""
+    from service import decknamer
     with open(path, encoding="utf-8") as f:
-        for raw in f:
-            line = raw.strip()
-            if not line or line.startswith("#"):
-                continue
-            if line.lower() == "sideboard":
-                part = side
-                continue
-            count, _, name = line.partition(" ")
-            if count.isdigit() and name.strip():
-                part.append((int(count), name.strip()))
-    return main, side
+        main, side = decknamer._parse_decklist_text(f.read())
+    return [(r["count"], r["name"]) for r in main], [(r["count"], r["name"]) for r in side]
 
 
 def _cards(path):
