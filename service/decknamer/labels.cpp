@@ -141,7 +141,7 @@ nb::object classify_constructed(nb::handle main, nb::handle format_hint, nb::han
         if (!weight.is_valid()) throw nb::python_error();
         Key key{rules == 1, weight, score};
         if (!best.is_valid() || key_greater(key, best_key)) {
-            best = nb::steal(PyDict_Copy(res.ptr()));
+            best = nb::steal(PyObject_CallOneArg((PyObject*)&PyDict_Type, res.ptr()));  // dict(res)
             if (!best.is_valid()) throw nb::python_error();
             best_key = key;
         }
