@@ -451,8 +451,14 @@ void read_board(nb::handle board, bool is_main, const Universe& u, Deck& d) {
             }
         }
         NameIds ids = name.empty() ? NameIds() : cached_ids(n, name, u);
-        if (ids.name >= 0) d.has_name[(size_t)ids.name] = 1;
-        if (ids.front >= 0) d.has_name[(size_t)ids.front] = 1;
+        // Ids past the arrays come from names a callback (a name's __bool__
+        // that classified again) taught the seed after they were sized: no
+        // archetype of this call knows them.
+        auto mark = [&](int id) {
+            if (id >= 0 && (size_t)id < d.has_name.size()) d.has_name[(size_t)id] = 1;
+        };
+        mark(ids.name);
+        mark(ids.front);
         if (!d.fast) continue;
         // The rules read `name`, else `n`.
         int k = ids.key;
@@ -466,7 +472,7 @@ void read_board(nb::handle board, bool is_main, const Universe& u, Deck& d) {
         }
         auto copies = plain_copies(row);
         if (!copies) { d.fast = false; continue; }
-        if (*copies <= 0 || k < 0) continue;
+        if (*copies <= 0 || k < 0 || (size_t)k >= d.main.size()) continue;
         long long& slot = is_main ? d.main[(size_t)k] : d.side[(size_t)k];
         slot = std::min(kCopiesCap, slot + *copies);
     }
