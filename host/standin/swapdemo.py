@@ -1,18 +1,17 @@
 """Bundled sample decks for the pre-match sideboard guide, and the plan
 command's deck reading.
 
-A deck is a text file (``4 Card Name`` lines; ``#`` and ``//`` lines are
-comments) in ``host/samples/decks/`` or anywhere else. The sideboard starts
-at a "Sideboard" line (with or without a colon) or, in MTGO's own text
-export, which has no such line, after the blank line that follows the main
-deck. Cards that the stand-in's sample card data lacks come beside the deck
+A deck is a text file (``4 Card Name`` lines; ``#`` lines are comments) in
+``host/samples/decks/`` or anywhere else, read by the deck namer's
+plain-text parser. The sideboard starts at a "Sideboard" line (with or
+without a colon) or, in MTGO's own text export, which has no such line,
+after the blank line that follows a main deck of 60 cards or more. Cards that the stand-in's sample card data lacks come beside the deck
 as ``<deck>.cards.json`` (Scryfall's shape); `card_data_for` joins the two
 into one file for the stand-in card index.
 """
 
 import json
 import os
-import re
 import tempfile
 from dataclasses import dataclass, field
 
@@ -22,9 +21,6 @@ DECKS = os.path.join(SAMPLES, "decks")
 SAMPLE_CARDS = os.path.join(SAMPLES, "cards.json")
 DEFAULT_DECK = "dimir-murktide"
 
-_CARD_LINE = re.compile(r"^(\d+)x?\s+(\S.*)$", re.IGNORECASE)
-_SIDE_HEADER = re.compile(r"^(?:sideboard|side board|sb)\s*:?$", re.IGNORECASE)
-_MAIN_HEADER = re.compile(r"^(?:deck|main|main ?deck|mainboard)\s*:?$", re.IGNORECASE)
 
 
 class PlanError(Exception):
@@ -70,29 +66,18 @@ class Deck:
 
 
 def parse_deck(text):
-    """A `Deck` from a deck text (see the module's doc for the layouts)."""
-    lines = text.splitlines()
-    has_header = any(_SIDE_HEADER.match(ln.strip()) for ln in lines)
-    deck = Deck()
-    part = deck.main
-    for no, raw in enumerate(lines, start=1):
+    """A `Deck` from a deck text, read by the deck namer's plain-text parser
+    (the one parser of the tree); lines it passes over are listed."""
+    from service import decknamer
+    parse = decknamer._parse_decklist_text
+    main, side = parse(text)
+    deck = Deck(main=[(r["count"], r["name"]) for r in main if r["count"] > 0],
+                side=[(r["count"], r["name"]) for r in side if r["count"] > 0])
+    for no, raw in enumerate(text.splitlines(), start=1):
         line = raw.strip()
-        if not line:
-            # MTGO's export: the blank line after the main deck starts the sideboard.
-            if not has_header and part is deck.main and deck.main:
-                part = deck.side
+        if not line or line.startswith("#") or line.lower().startswith("sideboard"):
             continue
-        if line.startswith("#") or line.startswith("//"):
-            continue
-        if _SIDE_HEADER.match(line):
-            part = deck.side
-            continue
-        if _MAIN_HEADER.match(line):
-            continue
-        m = _CARD_LINE.match(line)
-        if m and int(m.group(1)) > 0:
-            part.append((int(m.group(1)), m.group(2).strip()))
-        else:
+        if parse(line) == ([], []):
             deck.skipped.append((no, line))
     return deck
 

@@ -36,6 +36,19 @@ constexpr long long kCopiesCap = 1LL << 61;
 PyObject* g_bound_evaluate = nullptr;      // as bound at load
 PyObject* g_bound_details = nullptr;
 
+// Row keys, interned once: rows are read by the thousand per call.
+PyObject* k_name = nullptr;
+PyObject* k_n = nullptr;
+PyObject* k_count = nullptr;
+PyObject* k_c = nullptr;
+
+// row[key] or nullptr (borrowed); errors of a key's comparison propagate.
+PyObject* row_get(nb::handle row, PyObject* key) {
+    PyObject* v = PyDict_GetItemWithError(row.ptr(), key);
+    if (!v && PyErr_Occurred()) throw nb::python_error();
+    return v;
+}
+
 // --- interned names ----------------------------------------------------------
 
 struct SvHash {
@@ -50,11 +63,13 @@ struct Universe {
     IdMap names;
     IdMap keys;
     std::vector<std::string> key_text;
+    bool grew = false;  // since the row-name cache was last cleared
     int name_id(const std::string& s) {
         auto it = names.find(s);
         if (it != names.end()) return it->second;
         int id = (int)names.size();
         names.emplace(s, id);
+        grew = true;
         return id;
     }
     int key_id(const std::string& s) {
@@ -63,6 +78,7 @@ struct Universe {
         int id = (int)key_text.size();
         keys.emplace(s, id);
         key_text.push_back(s);
+        grew = true;
         return id;
     }
     int find_name(std::string_view s) const {
@@ -193,8 +209,10 @@ struct Format {
     std::vector<std::unique_ptr<Arch>> archs;
 };
 
-std::vector<std::unique_ptr<Format>>& compiled() {
-    static auto* c = new std::vector<std::unique_ptr<Format>>();
+// Shared: a call keeps the formats it walks alive even when a callback it
+// makes (a rebound rule function, a card index) classifies against another seed.
+std::vector<std::shared_ptr<Format>>& compiled() {
+    static auto* c = new std::vector<std::shared_ptr<Format>>();
     return *c;
 }
 
@@ -268,20 +286,20 @@ std::unique_ptr<Arch> compile_arch(nb::handle entry) {
 
 // The compiled form of one seed list, recompiled when the list or any of
 // its entries is no longer the object it was.
-Format& compiled_format(nb::handle list) {
+std::shared_ptr<Format> compiled_format(nb::handle list) {
     auto& all = compiled();
     Py_ssize_t n = PyList_GET_SIZE(list.ptr());
     for (auto& f : all) {
         if (f->list.ptr() != list.ptr()) continue;
         bool same = (Py_ssize_t)f->items.size() == n;
         for (Py_ssize_t i = 0; same && i < n; ++i) same = f->items[(size_t)i] == PyList_GET_ITEM(list.ptr(), i);
-        if (same) return *f;
+        if (same) return f;
         f.reset();
         break;
     }
     all.erase(std::remove(all.begin(), all.end(), nullptr), all.end());
     if (all.size() >= 32) all.clear();  // seeds swapped by tests, not by hosts
-    auto f = std::make_unique<Format>();
+    auto f = std::make_shared<Format>();
     f->list = nb::borrow(list);
     for (Py_ssize_t i = 0; i < n; ++i) {
         // Compiling reads the entry; keep a strong reference beside its identity.
@@ -289,8 +307,8 @@ Format& compiled_format(nb::handle list) {
         f->items.push_back(item.ptr());
         f->archs.push_back(compile_arch(item));
     }
-    all.push_back(std::move(f));
-    return *all.back();
+    all.push_back(f);
+    return f;
 }
 
 // --- the deck --------------------------------------------------------------------
@@ -303,13 +321,10 @@ struct Deck {
 
 nb::object board_of(nb::handle deck, const char* key) {
     nb::object b = svc::dict_get(deck, key);
+    if (PyList_Check(b.ptr()) || PyTuple_Check(b.ptr())) return b;
     if (!svc::truthy(b)) return nb::list();
-    if (!PyList_Check(b.ptr()) && !PyTuple_Check(b.ptr())) {
-        PyErr_Format(PyExc_TypeError, "deck board '%s' must be a list of rows, not %s", key,
-                     Py_TYPE(b.ptr())->tp_name);
-        throw nb::python_error();
-    }
-    return b;
+    PyErr_Format(PyExc_TypeError, "deck board '%s' must be a list of rows, not %s", key, Py_TYPE(b.ptr())->tp_name);
+    throw nb::python_error();
 }
 
 void check_row(nb::handle row) {
@@ -321,8 +336,9 @@ void check_row(nb::handle row) {
 
 // The row's name for the card set: "" when missing or empty.
 std::optional<std::string> row_name(nb::handle row) {
-    PyObject* n = PyDict_GetItemString(row.ptr(), "name");
+    PyObject* n = row_get(row, k_name);
     if (!n || n == Py_None) return std::string();
+    nb::object hold = nb::borrow(n);  // its __bool__ may change the row
     auto text = svc::as_utf8(n);
     if (!text) {
         if (!svc::truthy(n)) return std::string();
@@ -335,8 +351,8 @@ std::optional<std::string> row_name(nb::handle row) {
 // Copies of a row as the rules count them, when that needs no conversion
 // beyond an int; nullopt sends the deck to the bound functions.
 std::optional<long long> plain_copies(nb::handle row) {
-    PyObject* c = PyDict_GetItemString(row.ptr(), "count");
-    if (!c) c = PyDict_GetItemString(row.ptr(), "c");
+    PyObject* c = row_get(row, k_count);
+    if (!c) c = row_get(row, k_c);
     if (!c) return 1;
     if (c == Py_None) return 0;
     if (!PyLong_Check(c)) return std::nullopt;
@@ -345,37 +361,115 @@ std::optional<long long> plain_copies(nb::handle row) {
     return *v;
 }
 
+// The UTF-8 of a str row value, viewed in place (the row holds the str).
+// Text with lone surrogates is copied into `spill`, escaped as as_utf8 does.
+std::optional<std::string_view> utf8_view(PyObject* o, std::string& spill) {
+    if (!PyUnicode_Check(o)) return std::nullopt;
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(o, &n);
+    if (!p) {
+        PyErr_Clear();
+        spill = *svc::as_utf8(o);
+        return std::string_view(spill);
+    }
+    return std::string_view(p, (size_t)n);
+}
+
+// What a row name means to the compiled seed: the ids of its normalised
+// form and front face in the card set, and of its card key.
+struct NameIds {
+    int name = -1, front = -1, key = -1;
+};
+
+NameIds ids_of(std::string_view name, const Universe& u) {
+    NameIds r;
+    std::string low = svc::py_lower(svc::py_strip(name));
+    if (low.empty()) return r;
+    std::string norm = normalize_lowered(low);
+    r.name = u.find_name(norm);
+    if (norm.find(" // ") != std::string::npos) {
+        std::string front = front_face(norm);
+        if (!front.empty()) r.front = u.find_name(front);
+    }
+    std::string_view key = key_of_lowered(low);
+    if (!key.empty()) r.key = u.find_key(key);
+    return r;
+}
+
+// Row names seen before, by the exact str object's value (its hash is kept
+// by the str): the same few thousand card names come back in every deck.
+// Cleared whenever the compiled seed learns new names.
+struct NameCache {
+    PyObject* index = nullptr;  // str -> int position in `ids`
+    std::vector<NameIds> ids;
+};
+
+NameCache& name_cache() {
+    static auto* c = new NameCache();
+    if (!c->index) c->index = PyDict_New();
+    return *c;
+}
+
+constexpr Py_ssize_t kNameCacheMax = 1 << 16;
+
+NameIds cached_ids(PyObject* name, std::string_view text, const Universe& u) {
+    NameCache& c = name_cache();
+    if (!c.index || !PyUnicode_CheckExact(name)) return ids_of(text, u);
+    PyObject* hit = PyDict_GetItemWithError(c.index, name);
+    if (hit) return c.ids[(size_t)PyLong_AsSsize_t(hit)];
+    if (PyErr_Occurred()) throw nb::python_error();
+    NameIds r = ids_of(text, u);
+    if (PyDict_GET_SIZE(c.index) >= kNameCacheMax) {
+        PyDict_Clear(c.index);
+        c.ids.clear();
+    }
+    nb::object pos = nb::steal(PyLong_FromSize_t(c.ids.size()));
+    svc::check(pos.is_valid() && PyDict_SetItem(c.index, name, pos.ptr()) == 0);
+    c.ids.push_back(r);
+    return r;
+}
+
 void read_board(nb::handle board, bool is_main, const Universe& u, Deck& d) {
+    std::string spill, spill_n;
     for (nb::handle row : board) {
         check_row(row);
-        std::string name = *row_name(row);
-        if (!name.empty()) {
-            std::string norm = normalize_name(name);
-            if (!norm.empty()) {
-                int id = u.find_name(norm);
-                if (id >= 0) d.has_name[(size_t)id] = 1;
-                std::string front = front_face(norm);
-                if (!front.empty() && (id = u.find_name(front)) >= 0) d.has_name[(size_t)id] = 1;
+        PyObject* n = row_get(row, k_name);
+        nb::object hold = n ? nb::borrow(n) : nb::object();
+        std::string_view name;
+        if (n && n != Py_None) {
+            auto v = utf8_view(n, spill);
+            if (!v) {
+                if (svc::truthy(n)) {
+                    PyErr_Format(PyExc_TypeError, "a card name must be a str, not %s", Py_TYPE(n)->tp_name);
+                    throw nb::python_error();
+                }
+            } else {
+                name = *v;
             }
         }
+        NameIds ids = name.empty() ? NameIds() : cached_ids(n, name, u);
+        // Ids past the arrays come from names a callback (a name's __bool__
+        // that classified again) taught the seed after they were sized: no
+        // archetype of this call knows them.
+        auto mark = [&](int id) {
+            if (id >= 0 && (size_t)id < d.has_name.size()) d.has_name[(size_t)id] = 1;
+        };
+        mark(ids.name);
+        mark(ids.front);
         if (!d.fast) continue;
         // The rules read `name`, else `n`.
-        std::string rule_name = name;
-        if (!PyDict_GetItemString(row.ptr(), "name")) {
-            PyObject* n = PyDict_GetItemString(row.ptr(), "n");
-            if (n) {
-                auto t = PyUnicode_Check(n) ? svc::as_utf8(n) : std::nullopt;
+        int k = ids.key;
+        if (!n) {
+            PyObject* alt = row_get(row, k_n);
+            if (alt) {
+                auto t = utf8_view(alt, spill_n);
                 if (!t) { d.fast = false; continue; }
-                rule_name = *t;
+                k = ids_of(*t, u).key;
             }
         }
         auto copies = plain_copies(row);
         if (!copies) { d.fast = false; continue; }
-        if (*copies <= 0 || rule_name.empty()) continue;
-        std::string key = card_key(rule_name);
-        if (key.empty()) continue;
-        int k = u.find_key(key);
-        if (k < 0) continue;
+        if (*copies <= 0 || k < 0 || (size_t)k >= d.main.size()) continue;
         long long& slot = is_main ? d.main[(size_t)k] : d.side[(size_t)k];
         slot = std::min(kCopiesCap, slot + *copies);
     }
@@ -394,7 +488,7 @@ std::string color_identity(nb::handle main, nb::handle side, nb::handle card_ind
             std::string key = svc::py_lower(svc::py_strip(name));
             nb::str key_obj(key.data(), key.size());
             nb::object rec;
-            if (PyDict_Check(card_index.ptr())) {
+            if (PyDict_CheckExact(card_index.ptr())) {
                 PyObject* hit = PyDict_GetItemWithError(card_index.ptr(), key_obj.ptr());
                 if (!hit && PyErr_Occurred()) throw nb::python_error();
                 rec = hit ? nb::borrow(hit) : nb::none();
@@ -531,7 +625,36 @@ bool simple_boards(nb::handle complete, bool& main_c, bool& side_c) {
     return true;
 }
 
+// One deck read shared by the formats of one history label: while it is on,
+// a call whose boards are the same list objects as the last one's, against
+// an unchanged seed, takes the last read instead of reading the rows again.
+// Only used while no user code can run between the calls (the bound rule
+// functions and the module's own helpers), so the rows cannot have changed.
+struct DeckMemo {
+    bool active = false;
+    nb::object main, side;
+    size_t names = 0, keys = 0;
+    Deck d;
+};
+
+DeckMemo& memo() {
+    static auto* m = new DeckMemo();
+    return *m;
+}
+
 }  // namespace
+
+DeckMemoScope::DeckMemoScope() { memo().active = true; }
+DeckMemoScope::~DeckMemoScope() {
+    DeckMemo& m = memo();
+    m.active = false;
+    m.main = nb::object();
+    m.side = nb::object();
+}
+
+bool bound_rules_in_place() {
+    return mod_attr("evaluate_rule").ptr() == g_bound_evaluate && mod_attr("rule_details").ptr() == g_bound_details;
+}
 
 nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::handle card_index,
                                   nb::handle complete_boards) {
@@ -542,48 +665,71 @@ nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::h
     // 1. The seed: the hinted format, or every format in the seed's order.
     nb::object formats = mod_attr("load_archetypes")(format_hint);
     if (!PyDict_Check(formats.ptr())) svc::raise(PyExc_TypeError, "load_archetypes must return a dict");
-    std::vector<std::pair<nb::object, Format*>> walk;
+    std::vector<std::pair<nb::object, std::shared_ptr<Format>>> walk;
     for (auto [fmt, list] : nb::borrow<nb::dict>(formats)) {
         if (!PyList_Check(list.ptr())) {
             PyErr_Format(PyExc_TypeError, "the seed's archetypes of a format must be a list, not %s",
                          Py_TYPE(list.ptr())->tp_name);
             throw nb::python_error();
         }
-        walk.emplace_back(nb::borrow(fmt), &compiled_format(list));
+        walk.emplace_back(nb::borrow(fmt), compiled_format(list));
     }
 
     // 2. The deck's card set and colour identity, once.
     nb::object main = board_of(deck, "main");
     nb::object side = board_of(deck, "sideboard");
-    const Universe& u = universe();
-    Deck d;
-    d.has_name.assign(u.names.size(), 0);
-    d.main.assign(u.key_text.size() + 1, 0);
-    d.side.assign(u.key_text.size() + 1, 0);
-    read_board(main, true, u, d);
-    read_board(side, false, u, d);
-    std::string colors = color_identity(main, side, card_index);
-    const bool use_index = svc::truthy(card_index);
-
-    core::DeckCounts counts{d.main.data(), d.side.data(), false, false};
+    Universe& u = universe();
+    if (u.grew) {
+        NameCache& c = name_cache();
+        if (c.index) PyDict_Clear(c.index);
+        c.ids.clear();
+        u.grew = false;
+    }
     nb::object evaluate_fn = mod_attr("evaluate_rule");
     nb::object details_fn = mod_attr("rule_details");
+    DeckMemo& mm = memo();
+    const bool use_index = svc::truthy(card_index);
+    const bool memo_ok = mm.active && !use_index && evaluate_fn.ptr() == g_bound_evaluate &&
+                         details_fn.ptr() == g_bound_details;
+    Deck fresh;
+    Deck* dp = &fresh;
+    if (memo_ok && mm.main.ptr() == main.ptr() && mm.side.ptr() == side.ptr() && mm.names == u.names.size() &&
+        mm.keys == u.key_text.size()) {
+        dp = &mm.d;
+    } else {
+        fresh.has_name.assign(u.names.size(), 0);
+        fresh.main.assign(u.key_text.size() + 1, 0);
+        fresh.side.assign(u.key_text.size() + 1, 0);
+        read_board(main, true, u, fresh);
+        read_board(side, false, u, fresh);
+        if (memo_ok && u.names.size() == fresh.has_name.size() && u.key_text.size() + 1 == fresh.main.size()) {
+            mm.main = main;
+            mm.side = side;
+            mm.names = u.names.size();
+            mm.keys = u.key_text.size();
+            mm.d = fresh;
+            dp = &mm.d;
+        }
+    }
+    const Deck& d = *dp;
+    std::string colors = color_identity(main, side, card_index);
+
+    core::DeckCounts counts{d.main.data(), d.side.data(), false, false};
     bool fast = d.fast && evaluate_fn.ptr() == g_bound_evaluate && details_fn.ptr() == g_bound_details &&
                 simple_boards(complete_boards, counts.main_complete, counts.side_complete);
 
     // 3. The walk.
     std::vector<Cand> cands;
-    std::vector<int> hits;
+    std::vector<int> hits, rule_hits;
     for (auto& [fmt, f] : walk) {
         for (const auto& ap : f->archs) {
             const Arch& a = *ap;
             Cand c;
             State state = State::None;
+            rule_hits.clear();
             if (fast && a.is_dict && a.rules != Mode::Slow) {
                 if (a.rules == Mode::Fast) {
-                    hits.clear();
-                    state = core::evaluate(a.rule, counts, hits);
-                    c.matched_keys = hits;
+                    state = core::evaluate(a.rule, counts, rule_hits);
                     c.variant = nb::none();
                     if (state == State::True && !a.variants.empty()) {
                         const Variant* one = nullptr;
@@ -626,10 +772,13 @@ nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::h
                 if (!colors_compatible(colors, a.colors_canon)) continue;
             }
             if (a.sig_error) svc::raise(PyExc_TypeError, a.sig_error);
-            for (size_t i = 0; i < a.sigs.size(); ++i)
-                if (sig_held(a.sigs[i], d)) c.sig_hits.push_back(i);
-            c.score = (long long)c.sig_hits.size();
+            for (const Sig& sg : a.sigs)
+                if (sig_held(sg, d)) ++c.score;
             if (c.score == 0 && state != State::True) continue;
+            c.matched_keys = rule_hits;
+            if (c.matched_keys.empty() && !(c.matched_py.is_valid() && svc::truthy(c.matched_py)))
+                for (size_t i = 0; i < a.sigs.size(); ++i)
+                    if (sig_held(a.sigs[i], d)) c.sig_hits.push_back(i);
             if (a.sigs.empty()) {
                 c.conf_is_int = true;
                 c.confidence = 0.0;
@@ -792,6 +941,10 @@ void init_classify(nb::module_& m) {
     nb::object evaluate = svc::bind_name(m, "service.identcore", "evaluate_rule");
     nb::object details = svc::bind_name(m, "service.identcore", "rule_details");
     (void)version;
+    k_name = PyUnicode_InternFromString("name");
+    k_n = PyUnicode_InternFromString("n");
+    k_count = PyUnicode_InternFromString("count");
+    k_c = PyUnicode_InternFromString("c");
     g_bound_evaluate = evaluate.release().ptr();  // kept for the process's life
     g_bound_details = details.release().ptr();
 

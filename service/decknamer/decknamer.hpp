@@ -26,8 +26,22 @@ void init_labels(nb::module_& m);    // colour labels and history labels
 std::string normalize_name(std::string_view name);
 // The card key: trimmed, lower-cased, cut before the first slash.
 std::string card_key(std::string_view name);
+// The same two from a name already trimmed and lower-cased.
+std::string normalize_lowered(std::string low);
+std::string_view key_of_lowered(std::string_view low);
 // "WUBRG" letters of `colors` in canonical order; "C" for a lone C; "".
 std::string color_canonical(std::string_view colors);
+
+// While one is alive, classify_decklist may reuse its last deck read for
+// the same board lists (the formats of one history label).
+struct DeckMemoScope {
+    DeckMemoScope();
+    ~DeckMemoScope();
+    DeckMemoScope(const DeckMemoScope&) = delete;
+    DeckMemoScope& operator=(const DeckMemoScope&) = delete;
+};
+// Whether the module's rule functions are still those bound from identcore.
+bool bound_rules_in_place();
 
 // Calls classify_decklist's C++ body directly (same arguments, same result).
 nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::handle card_index,

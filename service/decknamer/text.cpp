@@ -65,7 +65,7 @@ nb::tuple parse_decklist_text(nb::handle text) {
         PyErr_Format(PyExc_TypeError, "decklist text must be a str, not %s", Py_TYPE(text.ptr())->tp_name);
         throw nb::python_error();
     }
-    Text t{PyUnicode_KIND(text.ptr()), PyUnicode_DATA(text.ptr())};
+    Text t{(int)PyUnicode_KIND(text.ptr()), PyUnicode_DATA(text.ptr())};
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
     nb::list main, side;
     nb::list* target = &main;
