@@ -8,6 +8,7 @@ the engine's own. Prints the median and 95th-percentile time of one call."""
 import os
 import statistics
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -56,7 +57,8 @@ def timeit_ref():
 
 
 def main():
-    os.environ.setdefault("PELLUCOR_CARD_DATA", swapdemo.card_data_for("dimir-murktide"))
+    tmp = tempfile.TemporaryDirectory(prefix="bench-swapguide-")
+    os.environ.setdefault("PELLUCOR_CARD_DATA", swapdemo.card_data_for("dimir-murktide", tmp.name))
     main_e, side_e = swapdemo.read_deck(swapdemo.deck_path("dimir-murktide"))
     deck_main, deck_side = swapdemo.deck_rows(main_e), swapdemo.deck_rows(side_e)
     names = [n for _, n in main_e + side_e]

@@ -56,8 +56,8 @@ nb::object missing_file_error(nb::handle filename) {
 
 // The mask's seed prefix: the setting when given, else the pack's magic.
 std::string pack_key() {
-    nb::object environ = mod_attr("os").attr("environ");
-    nb::object v = environ.attr("get")(kPackKeyEnv);
+    nb::object env = mod_attr("os").attr("environ");
+    nb::object v = env.attr("get")(kPackKeyEnv);
     if (!v.is_none()) {
         auto s = svc::as_utf8(v);
         if (s && !s->empty()) return *s;

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "bytes_view.hpp"
 #include "module.hpp"
 #include "textutil.hpp"
 
@@ -36,17 +37,18 @@ IntArg read_int(nb::handle h) {
     return a;
 }
 
-std::string require_bytes(nb::handle h, const char* what) {
-    auto b = svc::as_bytes(h);
-    if (!b) {
+// The caller's bytes, read in place (the view lives as long as `v`).
+std::string_view require_bytes(svc::BytesView& v, nb::handle h, const char* what) {
+    if (!v.open(h)) {
         PyErr_Format(PyExc_TypeError, "%s must be bytes, not %s", what, Py_TYPE(h.ptr())->tp_name);
         throw nb::python_error();
     }
-    return std::move(*b);
+    return v.view();
 }
 
 nb::object decode_log_text(nb::handle raw) {
-    return svc::decode_replace(require_bytes(raw, "raw"));
+    svc::BytesView v;
+    return svc::decode_replace(require_bytes(v, raw, "raw"));
 }
 
 // The framing rule over a byte view: nullopt for "not a one-byte frame",
@@ -68,7 +70,8 @@ Frame frame_at(std::string_view blob, long long start, std::string_view& text) {
 }
 
 nb::object framed_text(nb::handle blob_h, nb::handle start_h) {
-    std::string blob = require_bytes(blob_h, "blob");
+    svc::BytesView v;
+    std::string_view blob = require_bytes(v, blob_h, "blob");
     IntArg start = read_int(start_h);
     if (!start.is_int) {
         PyErr_Format(PyExc_TypeError, "start must be int, not %s", Py_TYPE(start_h.ptr())->tp_name);
@@ -112,12 +115,13 @@ std::string cut_bonus_suffix(std::string name) {
 }
 
 nb::object turn_player(nb::handle blob_h, nb::handle m) {
-    std::string blob = require_bytes(blob_h, "blob");
+    svc::BytesView v;
+    std::string_view blob = require_bytes(v, blob_h, "blob");
     IntArg st = read_int(m.attr("start")());
     std::string name;
     bool have_text = false;
     if (st.fits && st.value >= 2 && (unsigned long long)st.value <= blob.size() &&
-        blob.compare((size_t)st.value - 2, 2, "@P") == 0) {
+        blob.substr((size_t)st.value - 2, 2) == "@P") {
         std::string_view text;
         Frame f = frame_at(blob, st.value - 2, text);
         if (f == Frame::Incomplete) return nb::none();
@@ -134,11 +138,13 @@ nb::object turn_player(nb::handle blob_h, nb::handle m) {
     }
     if (!have_text) {
         nb::object g = m.attr("group")(2);
-        std::string raw = g.is_none() ? std::string() : require_bytes(g, "group 2");
+        svc::BytesView gv;
+        std::string_view raw = g.is_none() ? std::string_view() : require_bytes(gv, g, "group 2");
         std::string decoded = *svc::as_utf8(svc::decode_replace(raw));
         name = std::string(svc::py_strip(decoded));
     }
-    return nb::str(cut_bonus_suffix(std::move(name)).c_str());
+    name = cut_bonus_suffix(std::move(name));
+    return nb::str(name.data(), name.size());  // a name may hold NUL
 }
 
 struct CountWord {

@@ -2,6 +2,7 @@
 // into a sample file, so the shapes of played-tournament lines get recorded.
 // Sampling is a convenience: it never raises, never prints, and switches
 // itself off for good on the first write error.
+#include "scanner_fast.hpp"
 #include "watchers.hpp"
 
 namespace watchers {
@@ -109,6 +110,16 @@ struct TournamentSampler {
 };
 
 }  // namespace
+
+bool is_native_sampler(nb::handle obj) {
+    return Py_TYPE(obj.ptr()) == (PyTypeObject*)nb::type<TournamentSampler>().ptr() && nb::inst_ready(obj) &&
+           feeds_natively(obj);
+}
+
+bool sampler_feed_trivial(nb::handle sampler, bool arms) {
+    TournamentSampler* s = nb::inst_ptr<TournamentSampler>(sampler);
+    return s->disabled || (!arms && s->tail_left <= 0);
+}
 
 void init_sampler(nb::module_& m) {
     auto cls = nb::class_<TournamentSampler>(m, "TournamentSampler", nb::dynamic_attr());
