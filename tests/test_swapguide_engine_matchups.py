@@ -179,7 +179,7 @@ def test_curated_boros_energy(real_deck):
 
 
 def test_curated_eldrazi_ramp(real_deck):
-    res = plan(real_deck, "Eldrazi Ramp")
+    res = plan(real_deck, "Ramp Eldrazi")
     ins, outs = rows(res, "in"), rows(res, "out")
     assert "Consign to Memory" in ins and "Harbinger of the Seas" in ins
     assert not {"Stern Scolding", "Engineered Explosives", "The Meathook Massacre"} & set(ins)
@@ -188,7 +188,7 @@ def test_curated_eldrazi_ramp(real_deck):
 
 
 def test_curated_tron(real_deck):
-    res = plan(real_deck, "Tron")
+    res = plan(real_deck, "Eldrazi Tron")
     ins, outs = rows(res, "in"), rows(res, "out")
     assert "Consign to Memory" in ins and "Harbinger of the Seas" in ins
     # cheap creature removal waits for targets that come late, if at all

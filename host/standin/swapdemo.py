@@ -104,9 +104,12 @@ def read_deck_file(path):
 
 
 def read_deck(path):
-    """(main, side) as lists of (count, name) from a deck file."""
-    deck = read_deck_file(path)
-    return deck.main, deck.side
+    """(main, side) as lists of (count, name) from a deck text, read by the
+    deck namer's plain-text parser."""
+    from service import decknamer
+    with open(path, encoding="utf-8") as f:
+        main, side = decknamer._parse_decklist_text(f.read())
+    return [(r["count"], r["name"]) for r in main], [(r["count"], r["name"]) for r in side]
 
 
 def _cards(path):
