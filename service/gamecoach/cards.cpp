@@ -1,0 +1,186 @@
+// What a card is: re-resolved through the host's card index (rows never
+// carry a trustworthy mana value or creature flag), its colours by mana
+// cost, whether the deck's colours cast it, its real mana value and its
+// printed name. No state and no cache: every call asks the host again.
+#include "gamecoach.hpp"
+
+namespace gamecoach {
+
+namespace {
+
+PyObject* g_paren_re = nullptr;  // the pattern object made at import
+
+std::string str_field(nb::handle v, const char* what) { return text_or_empty(v, what); }
+
+}  // namespace
+
+nb::object Resolved::to_dict() const {
+    nb::dict d;
+    d["name"] = make_str(name);
+    d["cmc"] = nb::int_(cmc);
+    d["is_creature"] = nb::bool_(is_creature);
+    d["is_land"] = nb::bool_(is_land);
+    d["colors"] = make_str(colors);
+    d["mana_cost"] = make_str(mana_cost);
+    return d;
+}
+
+Resolved resolve(nb::handle row) {
+    nb::object cat_id = get(row, "cat_id");
+    if (!svc::truthy(cat_id)) cat_id = nb::int_(0);
+    nb::object row_name = get(row, "name");
+    nb::object name_arg = svc::truthy(row_name) ? row_name : nb::object(nb::str(""));
+    nb::object rec = mod_attr("resolve_card")(cat_id, name_arg);
+    if (!svc::truthy(rec)) rec = nb::dict();
+
+    Resolved r;
+    nb::object n = get(rec, "name");
+    r.name = str_field(svc::truthy(n) ? n : row_name, "name");
+    nb::object cmc = get(rec, "cmc");
+    r.cmc = svc::truthy(cmc) ? to_int(cmc) : 0;
+    r.is_creature = svc::truthy(get(rec, "is_creature"));
+    r.is_land = svc::truthy(get(rec, "is_land"));
+    nb::object col = get(rec, "colors");
+    if (!svc::truthy(col)) col = get(row, "colors");
+    r.colors = upper(str_field(col, "colors"));
+    r.mana_cost = str_field(get(rec, "mana_cost"), "mana_cost");
+    return r;
+}
+
+Resolved resolved_from_dict(nb::handle d) {
+    Resolved r;
+    r.name = str_field(item(d, "name"), "name");
+    r.mana_cost = str_field(item(d, "mana_cost"), "mana_cost");
+    r.colors = str_field(item(d, "colors"), "colors");
+    return r;
+}
+
+Entry read_entry(nb::handle meta, std::string_view lname) {
+    Entry e;
+    nb::object entry = get(meta, make_str(lname));
+    if (!svc::truthy(entry)) {
+        e.raw = nb::dict();
+        e.text_obj = nb::str("");
+        return e;
+    }
+    e.present = true;
+    e.raw = entry;
+    nb::object t = get(entry, "text");
+    e.text = text_or_empty(t, "text");
+    e.text_obj = svc::truthy(t) ? t : nb::object(nb::str(""));
+    e.type_line = text_or_empty(get(entry, "type_line"), "type_line");
+    nb::object kw = get(entry, "keywords");
+    if (svc::truthy(kw)) {
+        for (nb::handle k : kw) {
+            auto s = svc::as_utf8(k);
+            if (s) e.keywords.push_back(std::move(*s));
+        }
+    }
+    return e;
+}
+
+std::string colours(const Resolved& r, nb::handle meta) {
+    nb::object entry = get(meta, make_str(lower(r.name)));
+    if (!svc::truthy(entry)) entry = nb::dict();
+    nb::dict info;
+    info["mana_cost"] = make_str(r.mana_cost);
+    info["colors"] = make_str(r.colors);
+    nb::object out = mod_attr("_card_colours")(info, entry);
+    return upper(text_or_empty(out, "colours"));
+}
+
+bool castable(const Resolved& r, nb::handle meta, nb::handle deck_colors) {
+    nb::object pips = mod_attr("mana_pips")(make_str(r.mana_cost));
+    if (svc::truthy(pips)) {
+        for (nb::handle pair : pips) {
+            nb::object t = nb::steal(PySequence_Tuple(pair.ptr()));
+            if (!t.is_valid()) throw nb::python_error();
+            if (PyTuple_GET_SIZE(t.ptr()) != 2)
+                svc::raise(PyExc_ValueError, "a mana pip must be an (options, generic) pair");
+            nb::handle opts = PyTuple_GET_ITEM(t.ptr(), 0), generic = PyTuple_GET_ITEM(t.ptr(), 1);
+            if (svc::truthy(generic)) continue;
+            nb::object both = nb::steal(PyNumber_And(opts.ptr(), deck_colors.ptr()));
+            if (!both.is_valid()) throw nb::python_error();
+            if (!svc::truthy(both)) return false;
+        }
+        return true;
+    }
+    for (char c : colours(r, meta)) {
+        if (!colour_bit(c)) continue;
+        char s[2] = {c, 0};
+        int in = PySequence_Contains(deck_colors.ptr(), nb::str(s).ptr());
+        svc::check(in >= 0);
+        if (!in) return false;
+    }
+    return true;
+}
+
+nb::object strip_parens(nb::handle text_obj, const std::string& text, std::string& out) {
+    // The pattern needs an opening and a later closing parenthesis.
+    size_t open = text.find('(');
+    if (open == std::string::npos || text.find(')', open) == std::string::npos) {
+        out = text;
+        return nb::borrow(text_obj);
+    }
+    nb::object res = mod_attr("_PAREN_RE").attr("sub")("", text_obj);
+    out = text_or_empty(res, "text");
+    return res;
+}
+
+long long effective_cmc(long long cmc, const std::string& text, nb::handle text_obj) {
+    std::string rest;
+    strip_parens(text_obj, text, rest);
+    nb::object phrases = mod_attr("_CHEAPER_THAN_PRINTED");
+    for (nb::handle p : phrases) {
+        auto s = svc::as_utf8(p);
+        if (!s) svc::raise(PyExc_TypeError, "'in <string>' requires string as left operand");
+        if (contains(rest, *s)) return cmc < 1 ? cmc : 1;
+    }
+    return cmc;
+}
+
+nb::object display_name(nb::handle name) {
+    nb::object arg = svc::truthy(name) ? nb::borrow(name) : nb::object(nb::str(""));
+    nb::object rec = mod_attr("lookup_by_name")(arg);
+    if (svc::truthy(rec)) {
+        nb::object n = get(rec, "name");
+        if (svc::truthy(n)) return n;
+    }
+    return mod_attr("printed_name")(name);
+}
+
+void init_cards(nb::module_& m) {
+    nb::object paren = svc::compile_re(R"(\([^)]*\))");
+    m.attr("_PAREN_RE") = paren;
+    g_paren_re = paren.ptr();
+
+    m.def("_resolve", [](nb::handle card) { return resolve(card).to_dict(); }, nb::arg("card"),
+          nb::sig("def _resolve(card: dict) -> dict"));
+    m.def(
+        "_colours",
+        [](nb::handle r, nb::handle meta) {
+            Resolved rc = resolved_from_dict(r);
+            return make_str(colours(rc, meta));
+        },
+        nb::arg("r"), nb::arg("meta"), nb::sig("def _colours(r: dict, meta: dict) -> str"));
+    m.def(
+        "_castable",
+        [](nb::handle r, nb::handle meta, nb::handle deck_colors) {
+            Resolved rc = resolved_from_dict(r);
+            return castable(rc, meta, deck_colors);
+        },
+        nb::arg("r"), nb::arg("meta"), nb::arg("deck_colors"),
+        nb::sig("def _castable(r: dict, meta: dict, deck_colors: set[str] | frozenset[str]) -> bool"));
+    m.def(
+        "_effective_cmc",
+        [](long long cmc, nb::handle text) {
+            std::string t = text_or_empty(text, "text");
+            nb::object obj = svc::truthy(text) ? nb::borrow(text) : nb::object(nb::str(""));
+            return effective_cmc(cmc, t, obj);
+        },
+        nb::arg("cmc"), nb::arg("text").none(), nb::sig("def _effective_cmc(cmc: int, text: str | None) -> int"));
+    m.def("_display_name", [](nb::handle name) { return display_name(name); }, nb::arg("name").none(),
+          nb::sig("def _display_name(name: str | None) -> str"));
+}
+
+}  // namespace gamecoach

@@ -1,0 +1,139 @@
+// Plain-value helpers with the interpreter's semantics.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gamecoach.hpp"
+
+namespace gamecoach {
+
+nb::object get(nb::handle mapping, nb::handle key) {
+    if (PyDict_Check(mapping.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) throw nb::python_error();
+        return nb::none();
+    }
+    return mapping.attr("get")(key);
+}
+
+nb::object get(nb::handle mapping, const char* key) {
+    if (PyDict_Check(mapping.ptr())) {
+        PyObject* v = PyDict_GetItemString(mapping.ptr(), key);
+        return v ? nb::borrow(v) : nb::none();
+    }
+    return mapping.attr("get")(key);
+}
+
+nb::object item(nb::handle mapping, const char* key) {
+    nb::str k(key);
+    PyObject* v = PyObject_GetItem(mapping.ptr(), k.ptr());
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+
+std::string text_or_empty(nb::handle v, const char* what) {
+    if (!svc::truthy(v)) return {};
+    auto s = svc::as_utf8(v);
+    if (!s) {
+        PyErr_Format(PyExc_TypeError, "%s must be str, not %s", what, Py_TYPE(v.ptr())->tp_name);
+        throw nb::python_error();
+    }
+    return *s;
+}
+
+nb::str make_str(std::string_view utf8) {
+    PyObject* s = PyUnicode_FromStringAndSize(utf8.data(), (Py_ssize_t)utf8.size());
+    if (!s) throw nb::python_error();
+    return nb::steal<nb::str>(s);
+}
+
+std::string lower(std::string_view s) { return svc::py_lower(s); }
+
+std::string upper(std::string_view s) {
+    if (svc::is_ascii(s)) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+        return out;
+    }
+    nb::object u = make_str(s).attr("upper")();
+    return *svc::as_utf8(u);
+}
+
+double to_float(nb::handle v) {
+    if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
+    nb::object f = nb::steal(PyNumber_Float(v.ptr()));
+    if (!f.is_valid()) throw nb::python_error();
+    return PyFloat_AS_DOUBLE(f.ptr());
+}
+
+long long to_int(nb::handle v) {
+    nb::object i = nb::steal(PyNumber_Long(v.ptr()));
+    if (!i.is_valid()) throw nb::python_error();
+    int overflow = 0;
+    long long r = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (overflow) svc::raise(PyExc_OverflowError, "integer too large");
+    if (r == -1 && PyErr_Occurred()) throw nb::python_error();
+    return r;
+}
+
+double round_to(double x, int nd) {
+    // printf rounds the exact binary value, halves to even, as round() does.
+    if (!std::isfinite(x)) return x;
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*f", nd, x);
+    double r = std::strtod(buf, nullptr);
+    if (r == 0.0) r = std::copysign(0.0, x);
+    return r;
+}
+
+std::string py_str(nb::handle v) { return svc::to_str(v); }
+
+void PySum::add(double x) {
+    if (!any) {  // 0 + x, in the integer start's path
+        any = true;
+        f = 0.0 + x;
+        return;
+    }
+    double t = f + x;
+    if (std::fabs(f) >= std::fabs(x))
+        c += (f - t) + x;
+    else
+        c += (x - t) + f;
+    f = t;
+}
+
+double PySum::value() const {
+    if (!any) return 0.0;
+    double r = f;
+    if (c != 0.0 && std::isfinite(c)) r += c;
+    return r;
+}
+
+PyObject* pattern_if(nb::object pat, std::string_view src) {
+    nb::object ref = svc::compile_re(src);
+    nb::object a = nb::getattr(pat, "pattern", nb::none()), b = ref.attr("pattern");
+    nb::object fa = nb::getattr(pat, "flags", nb::none()), fb = ref.attr("flags");
+    if (a.is_none() || !a.equal(b) || !fa.equal(fb)) return nullptr;
+    return pat.release().ptr();
+}
+
+unsigned colour_bit(char c) {
+    switch (c) {
+        case 'W': return 1;
+        case 'U': return 2;
+        case 'B': return 4;
+        case 'R': return 8;
+        case 'G': return 16;
+        default: return 0;
+    }
+}
+
+unsigned mask_of_letters(std::string_view s) {
+    unsigned m = 0;
+    for (char c : s) m |= colour_bit(c);
+    return m;
+}
+
+}  // namespace gamecoach
