@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <vector>
 
 namespace svc {
 
@@ -18,6 +20,21 @@ double py_round(double x, int ndigits) {
     double y = 0.0;
     std::from_chars(buf, r.ptr, y);
     return y;
+}
+
+// The C library's fixed-point conversion is exact (the decimal expansion of
+// the double, rounded half-to-even under the default rounding mode), which
+// is what the interpreter's own dtoa does for format().
+std::string py_fixed(double x, int ndigits) {
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+    if (ndigits < 0) ndigits = 0;
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%.*f", ndigits, x);
+    if (n >= 0 && n < (int)sizeof buf) return std::string(buf, (size_t)n);
+    std::vector<char> big((size_t)n + 1);
+    std::snprintf(big.data(), big.size(), "%.*f", ndigits, x);
+    return std::string(big.data(), (size_t)n);
 }
 
 }  // namespace svc

@@ -86,8 +86,9 @@ def import_all():
         try:
             loaded[name] = importlib.import_module("service." + name)
         except ImportError as e:
-            if getattr(e, "name", None) == "service." + name:
-                continue  # not built (yet)
+            missing = getattr(e.__cause__, "name", None) if isinstance(e.__cause__, ImportError) else None
+            if getattr(e, "name", None) == "service." + name or (missing or "").startswith("service."):
+                continue  # not built (yet), or a module it binds is not
             raise
     out("modules: " + ", ".join(sorted(loaded)))
     return loaded
@@ -212,7 +213,11 @@ def live_main(argv):
 
     if args.mtgo_dir:
         return live.run_folder(args.mtgo_dir, prelude)
-    return live.run_sample(prelude)
+    rc = live.run_sample(prelude)
+    from standin import deckdemo
+
+    deckdemo.show_after_draft(out)  # the deck the player would build after the league draft
+    return rc
 
 
 COMMANDS = {
