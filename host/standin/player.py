@@ -36,8 +36,8 @@ PACKS = [
 ]
 PLAINS, MOUNTAIN = 112091, 112092
 # The league deck (catalogue id, copies) and the rest of the pool.
-LIMITED_MAIN = [(112001, 1), (112002, 2), (112004, 3), (112005, 1), (112006, 1), (112007, 4), (112011, 1),
-                (112012, 4), (112021, 3), (112034, 1), (PLAINS, 9), (MOUNTAIN, 8)]
+LIMITED_MAIN = [(112001, 1), (112002, 2), (112004, 4), (112005, 1), (112006, 1), (112007, 4), (112011, 1),
+                (112012, 4), (112021, 4), (112034, 1), (PLAINS, 9), (MOUNTAIN, 8)]
 LIMITED_SIDE = [(112003, 1), (112031, 1), (112032, 1), (112035, 1), (112006, 1), (112002, 1)]
 # Game one of the limited match: (turn player, verb, name, catalogue id) per record.
 LIMITED_GAME = [

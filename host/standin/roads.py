@@ -53,14 +53,16 @@ def load_league(path=LTR_LEAGUE):
 def sample_card_data(directory):
     """One card-data file in `directory` holding every card the sample run
     meets: the stand-in's sample cards, the player's constructed deck, its
-    opponent's Boros Energy cards and the limited league's cards (later
-    files win for a name)."""
+    opponent's Boros Energy cards and the limited league's cards (for a
+    name in several files, the last file's rules text)."""
     cards = {}
+    # Keyed by name and catalogue id: a card of two printings (the league's
+    # sample ids beside the shared sample's) is found by either id.
     for path in (swapdemo.SAMPLE_CARDS,
                  os.path.splitext(swapdemo.deck_path(CONSTRUCTED_DECK))[0] + ".cards.json",
                  BOROS_CARDS):
-        cards.update({c["name"]: c for c in _cards(path)})
-    cards.update({c["name"]: c for c in load_league()["cards"]})
+        cards.update({(c["name"], c.get("mtgo_id")): c for c in _cards(path)})
+    cards.update({(c["name"], c.get("mtgo_id")): c for c in load_league()["cards"]})
     out = os.path.join(directory, "cards-sample-run.json")
     with open(out, "w", encoding="utf-8") as f:
         json.dump({"object": "list", "data": list(cards.values())}, f)
