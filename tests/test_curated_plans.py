@@ -121,3 +121,18 @@ def test_curated_choices_a_player_would_make(murktide):
     assert "Wear // Tear" in ins and "Mystical Dispute" not in ins
     ins, _ = _plan(main, side, "Jeskai Control")
     assert "Mystical Dispute" in ins
+
+
+def test_eval_tool_prints_plans_of_real_decks(shared_data, tmp_path):
+    import subprocess
+    import sys
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    env = dict(os.environ, PYTHONPATH=os.path.join(root, "host"), TMPDIR=str(tmp_path))
+    env.pop("PELLUCOR_CARD_DATA", None)
+    got = subprocess.run([sys.executable, os.path.join(root, "tools", "eval_swapguide.py"), "--data", shared_data,
+                          "--format", "modern", "--decks", "1", "--against", "3"],
+                         capture_output=True, text=True, timeout=120, env=env)
+    assert got.returncode == 0, got.stderr
+    assert got.stdout.startswith("=== Modern: ") and "  vs " in got.stdout
+    assert got.stdout.rstrip().splitlines()[-1].startswith("summary: ")
+    assert os.listdir(tmp_path) == []  # its card file is gone

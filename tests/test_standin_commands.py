@@ -139,3 +139,10 @@ def test_ctrl_c_ends_the_demo_quietly_with_its_player(tmp_path):
             leftovers.append(pid)
     assert leftovers == []
     assert os.listdir(tmp_path / "tmp") == []
+
+
+def test_setup_skips_the_install_when_nothing_changed():
+    setup = os.path.join(ROOT, "scripts", "setup.sh")
+    subprocess.run([setup], capture_output=True, text=True, timeout=600, check=True)  # brings the stamp up to date
+    again = subprocess.run([setup], capture_output=True, text=True, timeout=60)
+    assert again.returncode == 0 and again.stderr == "" and again.stdout == ""

@@ -22,7 +22,6 @@ PyObject* g_answer_phrase = nullptr;
 
 namespace {
 
-PyObject* g_modal = nullptr;
 PyObject* g_zero = nullptr;  // the ints 0 and 1, for match[0] and match[1]
 PyObject* g_one = nullptr;
 PyObject* g_match_name = nullptr;  // "match", interned
@@ -42,12 +41,6 @@ constexpr std::array<std::pair<std::string_view, unsigned>, 6> kNouns = {{{"crea
                                                                           {"enchantment", kEnchantment},
                                                                           {"land", kLand},
                                                                           {"permanent", kPermanent}}};
-
-bool any_of(std::string_view text, std::initializer_list<std::string_view> needles) {
-    for (auto n : needles)
-        if (contains(text, n)) return true;
-    return false;
-}
 
 // Every literal the category rules test in a text, found in one pass by an
 // Aho-Corasick automaton built at import.
@@ -328,22 +321,6 @@ bool lowers_into_ascii(std::string_view s) {
     return s.find("\xC4\xB0") != std::string_view::npos || s.find("\xE2\x84\xAA") != std::string_view::npos;
 }
 
-// `needle` (lower-case ASCII) in `hay` without regard to ASCII case.
-bool contains_ci(std::string_view hay, std::string_view needle) {
-    if (needle.size() > hay.size()) return false;
-    for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-        size_t k = 0;
-        while (k < needle.size()) {
-            char c = hay[i + k];
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-            if (c != needle[k]) break;
-            ++k;
-        }
-        if (k == needle.size()) return true;
-    }
-    return false;
-}
-
 // Characters in t[0, byte): what a str index of that byte offset is.
 size_t char_index(std::string_view t, size_t byte) {
     size_t n = 0;
@@ -409,9 +386,15 @@ nb::object derive_category(nb::handle name, nb::handle meta) {
     }
     // Lands, modal cards, creatures and planeswalkers all give None, so
     // the cheap type-line tests go first.
-    if (raw_t.empty() || contains_ci(raw_tl, "land") || contains_ci(raw_tl, "creature") ||
-        contains_ci(raw_tl, "planeswalker"))
-        return nb::none();
+    if (raw_t.empty()) return nb::none();
+    {
+        // ASCII capitals to small letters: what str.lower() makes of the
+        // letters these literals hold, when no other character lower-cases
+        // into ASCII (checked above).
+        std::string tl(raw_tl);
+        for (char& c : tl) c = (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+        if (contains(tl, "land") || contains(tl, "creature") || contains(tl, "planeswalker")) return nb::none();
+    }
 
     Found f;
     g_scanner.scan(raw_t, f);
@@ -577,7 +560,6 @@ void init_derive(nb::module_& m) {
     g_answer_phrase = answer.release().ptr();  // leaked: lives as long as the process
     nb::object modal = svc::compile_re(R"re(choose (one|two|three|up to)|spree|escalate)re");
     m.attr("_MODAL") = modal;
-    g_modal = modal.release().ptr();
 
     nb::list never;
     for (auto n : kDeriveNever) never.append(make_str(n));
@@ -587,7 +569,8 @@ void init_derive(nb::module_& m) {
     m.attr("_DERIVE_SKIP") = nb::none();
 
     m.def("derive_category", [](nb::handle name, nb::handle meta) { return derive_category(name, meta); },
-          nb::arg("name").none(), nb::arg("meta").none());
+          nb::arg("name").none(), nb::arg("meta").none(),
+          nb::sig("def derive_category(name: str | None, meta: dict[str, dict[str, typing.Any]] | None) -> str | None"));
     m.def("_derive_skip", []() { return derive_skip(); });
 }
 

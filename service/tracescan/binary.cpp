@@ -186,11 +186,15 @@ void init_binary(nb::module_& m) {
     for (const auto& w : kWords) words[nb::str(w.word.data(), w.word.size())] = w.value;
     m.attr("_WORD_TO_INT") = words;
 
-    m.def("decode_log_text", &decode_log_text, nb::arg("raw"));
-    m.def("framed_text", &framed_text, nb::arg("blob"), nb::arg("start"));
-    m.def("catalog_id_from_log", &catalog_id_from_log, nb::arg("raw_id"));
-    m.def("turn_player", &turn_player, nb::arg("blob"), nb::arg("m"));
-    m.def("_parse_count", &parse_count, nb::arg("s"));
+    m.def("decode_log_text", &decode_log_text, nb::arg("raw"),
+          nb::sig("def decode_log_text(raw: bytes | bytearray | memoryview) -> str"));
+    m.def("framed_text", &framed_text, nb::arg("blob"), nb::arg("start"),
+          nb::sig("def framed_text(blob: bytes | bytearray | memoryview, start: int) -> str | None"));
+    m.def("catalog_id_from_log", &catalog_id_from_log, nb::arg("raw_id"),
+          nb::sig("def catalog_id_from_log(raw_id: int) -> int"));
+    m.def("turn_player", &turn_player, nb::arg("blob"), nb::arg("m"),
+          nb::sig("def turn_player(blob: bytes | bytearray | memoryview, m: re.Match[bytes]) -> str | None"));
+    m.def("_parse_count", &parse_count, nb::arg("s"), nb::sig("def _parse_count(s: str) -> int"));
 
     const int I = svc::re_flag("IGNORECASE");
     m.attr("_USR") = nb::bytes(kUsr.data(), kUsr.size());

@@ -136,9 +136,9 @@ void init_sampler(nb::module_& m) {
                if (PyUnicode_GetLength(p.ptr()) == 0) p = default_sample_path();
                new (self) TournamentSampler(nb::borrow<nb::str>(p));
            },
-           nb::arg("path") = "")
+           nb::arg("path") = "", nb::sig("def __init__(self, path: str | os.PathLike[str] = '') -> None"))
         .def("feed", [](TournamentSampler& s, nb::handle line) { s.feed(nb::find(&s), line); },
-             nb::arg("line").none())
+             nb::arg("line").none(), nb::sig("def feed(self, line: str) -> None"))
         .def("_write", [](TournamentSampler& s, nb::handle line) { s.write(nb::find(&s), line); },
              nb::arg("line").none())
         .def_rw("_path", &TournamentSampler::path)

@@ -541,7 +541,8 @@ void init_scanners(nb::module_& m) {
     auto league = nb::class_<LeagueLineScanner>(m, "LeagueLineScanner", nb::dynamic_attr(),
                                                  nb::type_slots(gc_slots<LeagueLineScanner>));
     league.def(nb::init<>())
-        .def("feed", &LeagueLineScanner::feed, nb::arg("line").none())
+        .def("feed", &LeagueLineScanner::feed, nb::arg("line").none(),
+             nb::sig("def feed(self, line: str) -> list[dict[str, object]]"))
         .def_prop_rw("_mode", &LeagueLineScanner::mode_get, &LeagueLineScanner::mode_set)
         .def_prop_rw("_acc", &LeagueLineScanner::acc_get,
                      [](LeagueLineScanner& s, nb::dict d) { s.acc = d; })
@@ -551,7 +552,8 @@ void init_scanners(nb::module_& m) {
     nb::class_<MatchMetadataScanner>(m, "MatchMetadataScanner", nb::dynamic_attr(),
                                      nb::type_slots(gc_slots<MatchMetadataScanner>))
         .def(nb::init<>())
-        .def("feed", &MatchMetadataScanner::feed, nb::arg("line").none())
+        .def("feed", &MatchMetadataScanner::feed, nb::arg("line").none(),
+             nb::sig("def feed(self, line: str) -> list[dict[str, object]]"))
         .def_prop_rw("_fields", &MatchMetadataScanner::fields_get,
                      [](MatchMetadataScanner& s, nb::dict d) { s.fields = d; })
         .def_rw("_remaining", &MatchMetadataScanner::remaining)

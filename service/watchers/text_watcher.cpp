@@ -483,8 +483,9 @@ nb::list decode_lines(std::string_view raw) {
 void init_text_watcher(nb::module_& m) {
     nb::dict ns;
     ns["LOG_STALL_S"] = 120.0;
-    add_method(ns, "__init__", &watcher_init, nb::arg("out_queue"));
-    add_method(ns, "run", &watcher_run);
+    add_method(ns, "__init__", &watcher_init, nb::arg("out_queue"),
+               nb::sig("def __init__(self, out_queue: queue.Queue) -> None"));
+    add_method(ns, "run", &watcher_run, nb::sig("def run(self) -> None"));
     add_method(ns, "_poll_once", &poll_once);
     add_method(ns, "_seek_to_end_of_existing", &seek_to_end_of_existing, nb::arg("path"));
     add_method(ns, "_read_new_lines", &read_new_lines);
