@@ -13,7 +13,7 @@ import zlib
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DECKLISTS = os.path.join(os.path.dirname(ROOT), "shared", "data", "mtgo-challenges-2025h1.jsonl")
+DECKLISTS = os.path.join(os.path.dirname(ROOT), "shared", "data", "mtgo-challenges-2025h1-monthly.jsonl")
 
 
 def _load_checker():

@@ -281,3 +281,18 @@ def test_callbacks_that_swap_the_seed_or_change_the_deck(monkeypatch):
     monkeypatch.setattr(dn, "rule_details", ic.rule_details)
     d = deck(sig)
     assert dn.classify_decklist(d, None, Index(x=1))["colors"] == "R"
+
+
+def test_a_name_whose_truth_test_classifies_again(monkeypatch):
+    sig = cards("S", 3)
+    use_seed(monkeypatch, dn, {"Modern": [arch("A", sig)]})
+
+    class Sneaky:
+        def __bool__(self):
+            # Teaches the seed new names while the outer call reads its rows.
+            dn._seed_cache["Modern"] = [arch("B", cards("New", 50))]
+            dn.classify_decklist(deck(cards("New", 50)))
+            return False
+
+    d = {"main": [{"name": sig[0]}, {"name": Sneaky()}] + [{"name": c} for c in sig[1:] + cards("New", 50)]}
+    assert dn.classify_decklist(d)["archetype"] == "A"

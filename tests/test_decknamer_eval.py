@@ -51,3 +51,24 @@ def test_community_reading(main, side, label, kind):
                                   ("Jund Midrange", "Jund GenericMidrange")])
 def test_labels_compare_loosely(a, b):
     assert ev.label_key(a) == ev.label_key(b)
+
+
+def test_shipped_seed_names_real_decks_as_the_community_does(shared_data):
+    import json
+
+    import service.decknamer as dn
+    import service.swapguide as sg
+    if not sg.load_curated("archetypes_seed.json").get("Modern"):
+        pytest.skip("curated seed not installed")
+    with open(os.path.join(shared_data, "mtgo-format-archetypes-2025-06-30.json"), encoding="utf-8") as fh:
+        defs = json.load(fh)["formats"]
+    decks = ev.load_decks(os.path.join(shared_data, "mtgo-challenges-2025h1-monthly.jsonl"))
+    rows, differ = ev.evaluate(decks, defs, lambda d, fmt: dn.classify_decklist(d, fmt, None, ("main", "sideboard")))
+    total = {"differ": 0, "abstained": 0}
+    for (fmt, month), t in rows.items():
+        # Every month of every format: most decks named as the community names them.
+        assert t["agree"] >= 0.8 * t["decks"], (fmt, month, dict(t))
+        total["differ"] += t["differ"]
+        total["abstained"] += t["abstained"]
+    # And a wrong name rarer than an abstention.
+    assert total["differ"] < total["abstained"], (total, differ)

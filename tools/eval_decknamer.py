@@ -228,8 +228,15 @@ def boards(deck):
             "sideboard": [{"name": n, "count": c} for c, n in deck["side"]]}
 
 
-def evaluate(decks, defs, classify):
-    """Per (format, month) tallies and the decks named differently."""
+def key_cards(deck, signature_cards):
+    """The deck's cards among the signature cards of the archetype it was given."""
+    held = {key(n) for _, n in deck["main"] + deck["side"]}
+    return [c for c in signature_cards if key(c) in held]
+
+
+def evaluate(decks, defs, classify, signatures=lambda fmt, name: []):
+    """Per (format, month) tallies and the decks named differently;
+    `signatures(fmt, name)` gives an archetype's signature cards."""
     rows = collections.OrderedDict()
     differ = []
     for d in decks:
@@ -248,7 +255,7 @@ def evaluate(decks, defs, classify):
             t["agree"] += 1
         elif kind in ("archetype", "fallback"):
             t["differ"] += 1
-            differ.append((fmt, month, ours, label, res.get("matched") or []))
+            differ.append((fmt, month, ours, label, key_cards(d, signatures(res["format"], ours))))
         else:
             t["named_unlabelled"] += 1
     return rows, differ
@@ -270,7 +277,13 @@ def main(argv=None):
     def classify(deck, fmt):
         return dn.classify_decklist(deck, fmt, None, ("main", "sideboard"))
 
-    rows, differ = evaluate(decks, defs, classify)
+    def signatures(fmt, name):
+        for a in dn.load_archetypes(fmt)[fmt]:
+            if a.get("name") == name:
+                return a.get("signature_cards") or []
+        return []
+
+    rows, differ = evaluate(decks, defs, classify, signatures)
     cols = ("decks", "named", "abstained", "agree", "differ", "archetype", "fallback", "conflict")
     print(f"{'format':<10}{'month':<9}" + "".join(f"{c:>10}" for c in cols))
     total = collections.Counter()

@@ -63,11 +63,13 @@ struct Universe {
     IdMap names;
     IdMap keys;
     std::vector<std::string> key_text;
+    bool grew = false;  // since the row-name cache was last cleared
     int name_id(const std::string& s) {
         auto it = names.find(s);
         if (it != names.end()) return it->second;
         int id = (int)names.size();
         names.emplace(s, id);
+        grew = true;
         return id;
     }
     int key_id(const std::string& s) {
@@ -76,6 +78,7 @@ struct Universe {
         int id = (int)key_text.size();
         keys.emplace(s, id);
         key_text.push_back(s);
+        grew = true;
         return id;
     }
     int find_name(std::string_view s) const {
@@ -361,37 +364,115 @@ std::optional<long long> plain_copies(nb::handle row) {
     return *v;
 }
 
+// The UTF-8 of a str row value, viewed in place (the row holds the str).
+// Text with lone surrogates is copied into `spill`, escaped as as_utf8 does.
+std::optional<std::string_view> utf8_view(PyObject* o, std::string& spill) {
+    if (!PyUnicode_Check(o)) return std::nullopt;
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(o, &n);
+    if (!p) {
+        PyErr_Clear();
+        spill = *svc::as_utf8(o);
+        return std::string_view(spill);
+    }
+    return std::string_view(p, (size_t)n);
+}
+
+// What a row name means to the compiled seed: the ids of its normalised
+// form and front face in the card set, and of its card key.
+struct NameIds {
+    int name = -1, front = -1, key = -1;
+};
+
+NameIds ids_of(std::string_view name, const Universe& u) {
+    NameIds r;
+    std::string low = svc::py_lower(svc::py_strip(name));
+    if (low.empty()) return r;
+    std::string norm = normalize_lowered(low);
+    r.name = u.find_name(norm);
+    if (norm.find(" // ") != std::string::npos) {
+        std::string front = front_face(norm);
+        if (!front.empty()) r.front = u.find_name(front);
+    }
+    std::string_view key = key_of_lowered(low);
+    if (!key.empty()) r.key = u.find_key(key);
+    return r;
+}
+
+// Row names seen before, by the exact str object's value (its hash is kept
+// by the str): the same few thousand card names come back in every deck.
+// Cleared whenever the compiled seed learns new names.
+struct NameCache {
+    PyObject* index = nullptr;  // str -> int position in `ids`
+    std::vector<NameIds> ids;
+};
+
+NameCache& name_cache() {
+    static auto* c = new NameCache();
+    if (!c->index) c->index = PyDict_New();
+    return *c;
+}
+
+constexpr Py_ssize_t kNameCacheMax = 1 << 16;
+
+NameIds cached_ids(PyObject* name, std::string_view text, const Universe& u) {
+    NameCache& c = name_cache();
+    if (!c.index || !PyUnicode_CheckExact(name)) return ids_of(text, u);
+    PyObject* hit = PyDict_GetItemWithError(c.index, name);
+    if (hit) return c.ids[(size_t)PyLong_AsSsize_t(hit)];
+    if (PyErr_Occurred()) throw nb::python_error();
+    NameIds r = ids_of(text, u);
+    if (PyDict_GET_SIZE(c.index) >= kNameCacheMax) {
+        PyDict_Clear(c.index);
+        c.ids.clear();
+    }
+    nb::object pos = nb::steal(PyLong_FromSize_t(c.ids.size()));
+    svc::check(pos.is_valid() && PyDict_SetItem(c.index, name, pos.ptr()) == 0);
+    c.ids.push_back(r);
+    return r;
+}
+
 void read_board(nb::handle board, bool is_main, const Universe& u, Deck& d) {
+    std::string spill, spill_n;
     for (nb::handle row : board) {
         check_row(row);
-        std::string name = *row_name(row);
-        if (!name.empty()) {
-            std::string norm = normalize_name(name);
-            if (!norm.empty()) {
-                int id = u.find_name(norm);
-                if (id >= 0) d.has_name[(size_t)id] = 1;
-                std::string front = front_face(norm);
-                if (!front.empty() && (id = u.find_name(front)) >= 0) d.has_name[(size_t)id] = 1;
+        PyObject* n = row_get(row, k_name);
+        nb::object hold = n ? nb::borrow(n) : nb::object();
+        std::string_view name;
+        if (n && n != Py_None) {
+            auto v = utf8_view(n, spill);
+            if (!v) {
+                if (svc::truthy(n)) {
+                    PyErr_Format(PyExc_TypeError, "a card name must be a str, not %s", Py_TYPE(n)->tp_name);
+                    throw nb::python_error();
+                }
+            } else {
+                name = *v;
             }
         }
+        NameIds ids = name.empty() ? NameIds() : cached_ids(n, name, u);
+        // Ids past the arrays come from names a callback (a name's __bool__
+        // that classified again) taught the seed after they were sized: no
+        // archetype of this call knows them.
+        auto mark = [&](int id) {
+            if (id >= 0 && (size_t)id < d.has_name.size()) d.has_name[(size_t)id] = 1;
+        };
+        mark(ids.name);
+        mark(ids.front);
         if (!d.fast) continue;
         // The rules read `name`, else `n`.
-        std::string rule_name = name;
-        if (!row_get(row, k_name)) {
-            PyObject* n = row_get(row, k_n);
-            if (n) {
-                auto t = PyUnicode_Check(n) ? svc::as_utf8(n) : std::nullopt;
+        int k = ids.key;
+        if (!n) {
+            PyObject* alt = row_get(row, k_n);
+            if (alt) {
+                auto t = utf8_view(alt, spill_n);
                 if (!t) { d.fast = false; continue; }
-                rule_name = *t;
+                k = ids_of(*t, u).key;
             }
         }
         auto copies = plain_copies(row);
         if (!copies) { d.fast = false; continue; }
-        if (*copies <= 0 || rule_name.empty()) continue;
-        std::string key = card_key(rule_name);
-        if (key.empty()) continue;
-        int k = u.find_key(key);
-        if (k < 0) continue;
+        if (*copies <= 0 || k < 0 || (size_t)k >= d.main.size()) continue;
         long long& slot = is_main ? d.main[(size_t)k] : d.side[(size_t)k];
         slot = std::min(kCopiesCap, slot + *copies);
     }
@@ -571,7 +652,13 @@ nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::h
     // 2. The deck's card set and colour identity, once.
     nb::object main = board_of(deck, "main");
     nb::object side = board_of(deck, "sideboard");
-    const Universe& u = universe();
+    Universe& u = universe();
+    if (u.grew) {
+        NameCache& c = name_cache();
+        if (c.index) PyDict_Clear(c.index);
+        c.ids.clear();
+        u.grew = false;
+    }
     Deck d;
     d.has_name.assign(u.names.size(), 0);
     d.main.assign(u.key_text.size() + 1, 0);
@@ -589,17 +676,16 @@ nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::h
 
     // 3. The walk.
     std::vector<Cand> cands;
-    std::vector<int> hits;
+    std::vector<int> hits, rule_hits;
     for (auto& [fmt, f] : walk) {
         for (const auto& ap : f->archs) {
             const Arch& a = *ap;
             Cand c;
             State state = State::None;
+            rule_hits.clear();
             if (fast && a.is_dict && a.rules != Mode::Slow) {
                 if (a.rules == Mode::Fast) {
-                    hits.clear();
-                    state = core::evaluate(a.rule, counts, hits);
-                    c.matched_keys = hits;
+                    state = core::evaluate(a.rule, counts, rule_hits);
                     c.variant = nb::none();
                     if (state == State::True && !a.variants.empty()) {
                         const Variant* one = nullptr;
@@ -642,10 +728,13 @@ nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::h
                 if (!colors_compatible(colors, a.colors_canon)) continue;
             }
             if (a.sig_error) svc::raise(PyExc_TypeError, a.sig_error);
-            for (size_t i = 0; i < a.sigs.size(); ++i)
-                if (sig_held(a.sigs[i], d)) c.sig_hits.push_back(i);
-            c.score = (long long)c.sig_hits.size();
+            for (const Sig& sg : a.sigs)
+                if (sig_held(sg, d)) ++c.score;
             if (c.score == 0 && state != State::True) continue;
+            c.matched_keys = rule_hits;
+            if (c.matched_keys.empty() && !(c.matched_py.is_valid() && svc::truthy(c.matched_py)))
+                for (size_t i = 0; i < a.sigs.size(); ++i)
+                    if (sig_held(a.sigs[i], d)) c.sig_hits.push_back(i);
             if (a.sigs.empty()) {
                 c.conf_is_int = true;
                 c.confidence = 0.0;

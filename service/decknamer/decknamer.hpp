@@ -26,6 +26,9 @@ void init_labels(nb::module_& m);    // colour labels and history labels
 std::string normalize_name(std::string_view name);
 // The card key: trimmed, lower-cased, cut before the first slash.
 std::string card_key(std::string_view name);
+// The same two from a name already trimmed and lower-cased.
+std::string normalize_lowered(std::string low);
+std::string_view key_of_lowered(std::string_view low);
 // "WUBRG" letters of `colors` in canonical order; "C" for a lone C; "".
 std::string color_canonical(std::string_view colors);
 

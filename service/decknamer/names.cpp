@@ -8,8 +8,9 @@ namespace decknamer {
 // name.strip().lower(), then re.sub(r"\s*//?\s*", " // ", ...): the
 // whitespace before a slash belongs to the match, so the text before each
 // slash loses its trailing blanks and the text after loses its leading ones.
-std::string normalize_name(std::string_view name) {
-    std::string low = svc::py_lower(svc::py_strip(name));
+std::string normalize_name(std::string_view name) { return normalize_lowered(svc::py_lower(svc::py_strip(name))); }
+
+std::string normalize_lowered(std::string low) {
     if (low.find('/') == std::string::npos) return low;
     std::string out;
     out.reserve(low.size() + 8);
@@ -30,10 +31,13 @@ std::string normalize_name(std::string_view name) {
 
 // The piece before the first "\s*//?\s*" of the trimmed, lower-cased name.
 std::string card_key(std::string_view name) {
-    std::string low = svc::py_lower(svc::py_strip(name));
+    return std::string(key_of_lowered(svc::py_lower(svc::py_strip(name))));
+}
+
+std::string_view key_of_lowered(std::string_view low) {
     size_t slash = low.find('/');
-    if (slash == std::string::npos) return low;
-    return std::string(svc::py_rstrip(std::string_view(low).substr(0, slash)));
+    if (slash == std::string_view::npos) return low;
+    return svc::py_rstrip(low.substr(0, slash));
 }
 
 std::string color_canonical(std::string_view colors) {
