@@ -1,6 +1,7 @@
 // Colour pairs of both players, the role call ("who's the beatdown") and
 // the play-around forecast from the opponent's per-pair ratings.
 #include <algorithm>
+#include <unordered_set>
 
 #include "gamecoach.hpp"
 
@@ -114,26 +115,31 @@ nb::object expect_list(nb::handle opp_arch_ratings, nb::handle opp_played_cards,
     if (!svc::truthy(opp_arch_ratings)) return out;
     nb::object cards = get(opp_arch_ratings, "cards");
     if (!svc::truthy(cards)) return out;
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     for (nb::handle cast : opp_played_cards) {
         Resolved r = resolve(cast);
-        if (!r.name.empty()) seen.push_back(lower(r.name));
+        if (!r.name.empty()) seen.insert(lower(r.name));
     }
     struct Cand {
         nb::object name, row, gih;
         double wr;
     };
     std::vector<Cand> cands;
-    nb::object items = cards.attr("items")();
+    auto consider = [&](nb::object name, nb::object row) {
+        if (!svc::truthy(row)) return;
+        nb::object gih = get(row, "gih_wr");
+        if (gih.is_none()) return;
+        if (seen.count(lower(text_or_empty(name, "card name")))) return;
+        cands.push_back({std::move(name), std::move(row), std::move(gih), 0.0});
+    };
+    // A snapshot of the table's entries, so a row's own methods cannot
+    // change the mapping under the walk.
+    nb::list items = nb::steal<nb::list>(PySequence_List(cards.attr("items")().ptr()));
     for (nb::handle kv : items) {
         nb::object name = nb::steal(PySequence_GetItem(kv.ptr(), 0));
         nb::object row = nb::steal(PySequence_GetItem(kv.ptr(), 1));
         if (!name.is_valid() || !row.is_valid()) throw nb::python_error();
-        if (!svc::truthy(row)) continue;
-        nb::object gih = get(row, "gih_wr");
-        if (gih.is_none()) continue;
-        if (std::find(seen.begin(), seen.end(), lower(text_or_empty(name, "card name"))) != seen.end()) continue;
-        cands.push_back({name, row, gih, 0.0});
+        consider(std::move(name), std::move(row));
     }
     for (auto& c : cands) c.wr = to_float(c.gih);
     std::stable_sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) { return a.wr > b.wr; });

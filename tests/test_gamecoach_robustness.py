@@ -1,0 +1,83 @@
+"""Nothing a caller or a host callback does may crash the host: lists that
+change while the advice reads them, an index that answers differently for
+the same row, and values of the wrong type all end as Python exceptions or
+ordinary answers."""
+
+import pytest
+
+import service.gamecoach as g
+from support.gamecoach_world import World, card
+
+
+@pytest.fixture
+def world(monkeypatch):
+    cards = [card("Bear", 2, "{1}{G}", "G", creature=True), card("Shatter", 2, "{1}{G}", "G",
+                                                                  text="Destroy target artifact."),
+             card("Forest", 0, "", "", land=True)]
+    cards += [card(f"Raider {i}", 1, "{R}", "R", creature=True) for i in range(10)]
+    return World(cards).install(monkeypatch, g)
+
+
+OPP = [{"name": f"Raider {i}"} for i in range(10)]
+
+
+def test_host_callback_that_empties_the_callers_lists(world, monkeypatch):
+    main = [{"name": "Shatter", "count": 2}, {"name": "Bear", "count": 4}, {"name": "Forest", "count": 9}]
+    side = [{"name": "Bear", "count": 1}]
+    opp = list(OPP)
+    real = world.resolve_card
+
+    def meddling(cat_id, name):
+        main.clear()
+        side.clear()
+        opp.clear()
+        return real(cat_id, name)
+
+    monkeypatch.setattr(g, "resolve_card", meddling)
+    ans = g.suggest_sideboard(main, side, opp, None)
+    assert ans is None or isinstance(ans, dict)
+
+
+def test_index_that_renames_a_row_between_calls(world, monkeypatch):
+    main = [{"name": "Shatter", "count": 2}, {"name": "Bear", "count": 4}, {"name": "Forest", "count": 9}]
+    real = world.resolve_card
+    seen = {"n": 0}
+
+    def fickle(cat_id, name):
+        seen["n"] += 1
+        rec = real(cat_id, name)
+        if rec and seen["n"] > 40 and rec["name"] == "Shatter":
+            rec["name"] = "Shatter " + str(seen["n"])
+        return rec
+
+    monkeypatch.setattr(g, "resolve_card", fickle)
+    try:
+        g.suggest_sideboard(main, [], OPP, None)
+    except (RuntimeError, KeyError, IndexError):
+        pass
+
+
+@pytest.mark.parametrize("args", [
+    ([{"name": "Bear", "count": "4"}], [], OPP, None),
+    ([{"name": "Bear", "count": 2 ** 80}], [], OPP, None),
+    ([{"name": "Bear", "count": 4}], [{"name": "Bear", "count": float("nan")}], OPP, None),
+    ([{"name": "Bear", "count": 4}], [], [{"name": "Raider 1", "method": 5}] * 5, None),
+    ([{"name": "Bear", "count": 4}], [], OPP, {"cards": {"Bear": {"gih_wr": "high"}}}),
+    ([{"name": "Bear", "count": 4}], [], OPP, None, None, None, {"cards_observed": 9, "avg_cmc": "x"}),
+    ([{"name": "Bear", "count": 4}], [], OPP, None, {"cards": [1, 2]}),
+])
+def test_wrong_values_raise_python_errors(world, args):
+    try:
+        g.suggest_sideboard(*args)
+    except (TypeError, ValueError, OverflowError, KeyError, AttributeError):
+        pass
+
+
+def test_census_with_wrong_types(world):
+    census = {"creatures": "3", "bombs": [], "fliers": 0, "artifacts": 0, "cards_observed": 9}
+    with pytest.raises(TypeError):
+        g._matchup_evidence({"name": "Shatter"}, "aggro", census, {}, world.meta)
+    with pytest.raises(TypeError):
+        g._roles_for(5, world.meta)
+    assert g._roles_for("shatter", {"shatter": {"text": "destroy target artifact.", "keywords": None}}) == \
+        {"removal_artifact", "answers_artifact"}
