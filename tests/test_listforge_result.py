@@ -143,7 +143,8 @@ def test_explanation_lines_on_real_pools(otj):
             if rest and RUNNER.match(rest[0]):
                 runner_seen += 1
                 a, b = rest[0].split(":")[0].split(" over ")
-                assert a != b
+                assert a != b and a == s["colors"] if not s["splash"] else a != b
+                assert int(rest[0].split(": ")[1].split(" ")[0]) >= lf._RUNNER_UP_MIN_DIFF
                 rest = rest[1:]
             assert all(line.startswith(("synergy: ", s["colors"][:2])) for line in rest)
             if s["splash"]:

@@ -228,7 +228,6 @@ void init_build(nb::module_& m) {
                 nb::tuple tp = nb::cast<nb::tuple>(kv);
                 auto w = svc::as_int(tp[1]);
                 if (!w) svc::raise(PyExc_TypeError, "curve weights must be integers");
-                if (*w < 0) svc::raise(PyExc_ValueError, "curve weights must not be negative");
                 keys.push_back(nb::borrow(tp[0]));
                 t.emplace_back((long long)keys.size() - 1, *w);
             }
