@@ -124,3 +124,12 @@ def test_real_decks_labelled_as_the_plain_reading_labels_them(shared_data):
             assert dn.label_deck_for_history(d["main"], None, None, side) == \
                 ref.label_deck_for_history(seed, d["main"], None, None, side)
         assert dn.label_deck_for_history(d["main"], None, fmt, d["sideboard"])[1] in (fmt, None)
+
+
+def test_a_deck_list_changed_between_two_labels_is_read_anew(monkeypatch):
+    burn, elves = ["Lightning Bolt", "Goblin Guide", "Rift Bolt"], ["Llanowar Elves", "Elvish Mystic", "Heritage Druid"]
+    use_seed(monkeypatch, dn, {"Modern": [arch("Burn", burn)], "Legacy": [arch("Elves", elves)]})
+    main = rows(burn, 20)
+    assert dn.label_deck_for_history(main) == ("Burn", "Modern")
+    main[:] = rows(elves, 20)
+    assert dn.label_deck_for_history(main) == ("Elves", "Legacy")

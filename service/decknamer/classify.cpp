@@ -321,13 +321,10 @@ struct Deck {
 
 nb::object board_of(nb::handle deck, const char* key) {
     nb::object b = svc::dict_get(deck, key);
+    if (PyList_Check(b.ptr()) || PyTuple_Check(b.ptr())) return b;
     if (!svc::truthy(b)) return nb::list();
-    if (!PyList_Check(b.ptr()) && !PyTuple_Check(b.ptr())) {
-        PyErr_Format(PyExc_TypeError, "deck board '%s' must be a list of rows, not %s", key,
-                     Py_TYPE(b.ptr())->tp_name);
-        throw nb::python_error();
-    }
-    return b;
+    PyErr_Format(PyExc_TypeError, "deck board '%s' must be a list of rows, not %s", key, Py_TYPE(b.ptr())->tp_name);
+    throw nb::python_error();
 }
 
 void check_row(nb::handle row) {
@@ -628,7 +625,36 @@ bool simple_boards(nb::handle complete, bool& main_c, bool& side_c) {
     return true;
 }
 
+// One deck read shared by the formats of one history label: while it is on,
+// a call whose boards are the same list objects as the last one's, against
+// an unchanged seed, takes the last read instead of reading the rows again.
+// Only used while no user code can run between the calls (the bound rule
+// functions and the module's own helpers), so the rows cannot have changed.
+struct DeckMemo {
+    bool active = false;
+    nb::object main, side;
+    size_t names = 0, keys = 0;
+    Deck d;
+};
+
+DeckMemo& memo() {
+    static auto* m = new DeckMemo();
+    return *m;
+}
+
 }  // namespace
+
+DeckMemoScope::DeckMemoScope() { memo().active = true; }
+DeckMemoScope::~DeckMemoScope() {
+    DeckMemo& m = memo();
+    m.active = false;
+    m.main = nb::object();
+    m.side = nb::object();
+}
+
+bool bound_rules_in_place() {
+    return mod_attr("evaluate_rule").ptr() == g_bound_evaluate && mod_attr("rule_details").ptr() == g_bound_details;
+}
 
 nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::handle card_index,
                                   nb::handle complete_boards) {
@@ -659,18 +685,36 @@ nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::h
         c.ids.clear();
         u.grew = false;
     }
-    Deck d;
-    d.has_name.assign(u.names.size(), 0);
-    d.main.assign(u.key_text.size() + 1, 0);
-    d.side.assign(u.key_text.size() + 1, 0);
-    read_board(main, true, u, d);
-    read_board(side, false, u, d);
-    std::string colors = color_identity(main, side, card_index);
-    const bool use_index = svc::truthy(card_index);
-
-    core::DeckCounts counts{d.main.data(), d.side.data(), false, false};
     nb::object evaluate_fn = mod_attr("evaluate_rule");
     nb::object details_fn = mod_attr("rule_details");
+    DeckMemo& mm = memo();
+    const bool use_index = svc::truthy(card_index);
+    const bool memo_ok = mm.active && !use_index && evaluate_fn.ptr() == g_bound_evaluate &&
+                         details_fn.ptr() == g_bound_details;
+    Deck fresh;
+    Deck* dp = &fresh;
+    if (memo_ok && mm.main.ptr() == main.ptr() && mm.side.ptr() == side.ptr() && mm.names == u.names.size() &&
+        mm.keys == u.key_text.size()) {
+        dp = &mm.d;
+    } else {
+        fresh.has_name.assign(u.names.size(), 0);
+        fresh.main.assign(u.key_text.size() + 1, 0);
+        fresh.side.assign(u.key_text.size() + 1, 0);
+        read_board(main, true, u, fresh);
+        read_board(side, false, u, fresh);
+        if (memo_ok && u.names.size() == fresh.has_name.size() && u.key_text.size() + 1 == fresh.main.size()) {
+            mm.main = main;
+            mm.side = side;
+            mm.names = u.names.size();
+            mm.keys = u.key_text.size();
+            mm.d = fresh;
+            dp = &mm.d;
+        }
+    }
+    const Deck& d = *dp;
+    std::string colors = color_identity(main, side, card_index);
+
+    core::DeckCounts counts{d.main.data(), d.side.data(), false, false};
     bool fast = d.fast && evaluate_fn.ptr() == g_bound_evaluate && details_fn.ptr() == g_bound_details &&
                 simple_boards(complete_boards, counts.main_complete, counts.side_complete);
 

@@ -32,6 +32,17 @@ std::string_view key_of_lowered(std::string_view low);
 // "WUBRG" letters of `colors` in canonical order; "C" for a lone C; "".
 std::string color_canonical(std::string_view colors);
 
+// While one is alive, classify_decklist may reuse its last deck read for
+// the same board lists (the formats of one history label).
+struct DeckMemoScope {
+    DeckMemoScope();
+    ~DeckMemoScope();
+    DeckMemoScope(const DeckMemoScope&) = delete;
+    DeckMemoScope& operator=(const DeckMemoScope&) = delete;
+};
+// Whether the module's rule functions are still those bound from identcore.
+bool bound_rules_in_place();
+
 // Calls classify_decklist's C++ body directly (same arguments, same result).
 nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::handle card_index,
                                   nb::handle complete_boards);

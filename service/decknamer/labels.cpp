@@ -1,6 +1,7 @@
 // Colour labels and the labels stored with match results: a small deck
 // without a format is limited and named by the colours it plays; any other
 // deck is classified against the seed, format by format.
+#include <optional>
 #include <string>
 
 #include "decknamer.hpp"
@@ -10,6 +11,9 @@ using namespace nb::literals;
 namespace decknamer {
 
 namespace {
+
+PyObject* g_own_classify = nullptr;  // the module's classify_decklist and load_archetypes
+PyObject* g_own_load = nullptr;
 
 constexpr const char* kColorNames[][2] = {
     {"W", "Mono-White"}, {"U", "Mono-Blue"}, {"B", "Mono-Black"}, {"R", "Mono-Red"},
@@ -111,6 +115,12 @@ nb::object classify_constructed(nb::handle main, nb::handle format_hint, nb::han
     long long min_score = nb::cast<long long>(mod_attr("MIN_HISTORY_SCORE"));
     nb::object min_score_obj = nb::int_(min_score);
 
+    // With the module's own classifier and seed reader, nothing of the
+    // caller's runs between the formats: one deck read serves them all.
+    std::optional<DeckMemoScope> shared_read;
+    if (classify.ptr() == g_own_classify && mod_attr("load_archetypes").ptr() == g_own_load && bound_rules_in_place())
+        shared_read.emplace();
+
     nb::object best;
     Key best_key{false, nb::none(), nb::none()};
     for (nb::handle fmt : formats) {
@@ -190,6 +200,8 @@ nb::tuple label_deck_for_history(nb::handle main, nb::handle draft_set, nb::hand
 }  // namespace
 
 void init_labels(nb::module_& m) {
+    g_own_classify = nb::getattr(m, "classify_decklist").release().ptr();  // kept for the process's life
+    g_own_load = nb::getattr(m, "load_archetypes").release().ptr();
     m.attr("_HISTORY_FORMATS") =
         nb::make_tuple("Modern", "Standard", "Pioneer", "Legacy", "Pauper", "Vintage", "Premodern");
     m.attr("MIN_HISTORY_SCORE") = 3;
