@@ -113,13 +113,13 @@ def test_curated_choices_a_player_would_make(murktide):
         pytest.skip("curated seed not installed")
     main = [(4, "Spell Pierce"), (4, "Lightning Bolt"), (4, "Ponder"), (4, "Counterspell"), (20, "Island")]
     side = [(2, "Mystical Dispute"), (2, "Wear // Tear"), (2, "Pyroclasm")]
-    ins, outs = _plan(main, side, "Izzet Prowess")
+    ins, outs = _plan(main, side, "Prowess")
     assert "Spell Pierce" not in outs and "Mystical Dispute" not in ins
     ins, outs = _plan(main, side, "Boros Energy")
     assert "Spell Pierce" in outs and "Mystical Dispute" not in ins
     ins, _ = _plan(main, side[:2], "Affinity")
     assert "Wear // Tear" in ins and "Mystical Dispute" not in ins
-    ins, _ = _plan(main, side, "Jeskai Control")
+    ins, _ = _plan(main, side, "Azorius Control")
     assert "Mystical Dispute" in ins
 
 
