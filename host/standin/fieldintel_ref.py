@@ -14,6 +14,8 @@ CACHE_TTL_S = 86400
 FETCH_TIMEOUT_S = 8
 KNOWN_FORMATS = ("Standard", "Pioneer", "Modern", "Legacy", "Vintage", "Pauper", "Premodern")
 INDEX_PATH = "/api/archetype-index/{fmt}"
+# Loopback only in tests and benchmarks: no proxy in between.
+_OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 def cache_path(fmt, user_config_dir):
@@ -74,9 +76,7 @@ def fetch_format_index(fmt, cache_only=False, *, user_config_dir, backend_url=No
             headers["Authorization"] = "Bearer " + token
         base = backend_url if backend_url is not None else os.environ.get("PELLUCOR_BACKEND_URL", "")
         req = urllib.request.Request(_index_url(f, base), headers=headers, method="GET")
-        # Loopback only in tests and benchmarks: no proxy in between.
-        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        with opener.open(req, timeout=FETCH_TIMEOUT_S) as resp:
+        with _OPENER.open(req, timeout=FETCH_TIMEOUT_S) as resp:
             doc = json.loads(resp.read())
     except Exception as e:
         print(f"[fieldintel] index fetch failed for {f}: {e}", flush=True)

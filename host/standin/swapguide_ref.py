@@ -221,13 +221,25 @@ def _lookup(table, name):
             return v
     if not keys:
         return None
-    front = keys[-1]
+    return _front_faces(table).get(keys[-1])
+
+
+_FRONTS = {}
+
+
+def _front_faces(table):
+    """{front face: the value of the first entry filed under it}, in table
+    order and without the "_" keys; built once per table (the tables are
+    read-only), so a miss costs a dictionary look-up, not a scan."""
+    got = _FRONTS.get(id(table))
+    if got is not None and got[0] is table and got[1] == len(table):
+        return got[2]
+    fronts = {}
     for k, v in table.items():
-        if k.startswith("_"):
-            continue
-        if k.split(" // ", 1)[0].strip() == front:
-            return v
-    return None
+        if not k.startswith("_"):
+            fronts.setdefault(k.split(" // ", 1)[0].strip(), v)
+    _FRONTS[id(table)] = (table, len(table), fronts)
+    return fronts
 
 
 def _merge_rows(rows):
