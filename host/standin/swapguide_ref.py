@@ -12,6 +12,7 @@ called. Every helper is a method of `SwapguideReading` under the module's
 name, so a test rebinds the reading's helpers as it rebinds the module's.
 """
 
+import collections
 import json
 import os
 import re
@@ -446,6 +447,10 @@ class SwapguideReading:
     """The engine with its caches. Host services and the table accessors are
     methods looked up on the instance when used, so a test replaces any of
     them by assigning the instance attribute of the module's name."""
+
+    # The surplus rule as written counts every copy of a held answer, those
+    # already going out included; True counts only the copies that stay.
+    surplus_counts_staying_copies = False
 
     def __init__(self, clock=time.monotonic):
         self.clock = clock
@@ -933,7 +938,13 @@ class SwapguideReading:
                     and (not animates or not _is_permanent(r, oracle_meta))
                     and self._category_of(r["name"], main_cats_db, oracle_meta) in cats
                     and r["name"] not in in_names and _typed(r, oracle_meta) and not _is_creature(r, oracle_meta)]
-            excess = sum(_copies(r) for r in held) - max(allowance, targets)
+            total_answers = sum(_copies(r) for r in held)
+            if self.surplus_counts_staying_copies:
+                going = collections.Counter()
+                for r in out_tier1:
+                    going[r["name"]] += r["count"]
+                total_answers = sum(max(0, _copies(r) - going[r["name"]]) for r in held)
+            excess = total_answers - max(allowance, targets)
             if excess <= 0:
                 continue
             noun = "removal" if "creature_count" in fields else "artifact and enchantment hate"
@@ -944,6 +955,8 @@ class SwapguideReading:
                 if excess <= 0:
                     break
                 take = min(_copies(r), excess)
+                if take <= 0:
+                    continue  # a row without copies has nothing to take out
                 out_tier1.append({"name": r["name"], "count": take,
                                   "category": self._category_of(r["name"], main_cats_db, oracle_meta),
                                   "matched_tags": [],
