@@ -12,7 +12,8 @@ Two workloads, both the bundled 60-card Dimir Murktide list and its
   engine's own;
 - "curated data": the shipped curated tables and seed and the bundled
   Modern archetype index, against every archetype of that index, over the
-  stand-in host's card index and rules-text cache.
+  stand-in host's card index and rules-text cache (whose own cost dominates),
+  and again with the host's answers held in memory (the engine's own cost).
 
     PYTHONPATH=host .venv/bin/python bench/bench_swapguide.py [--rounds 15] [--calls 100]
 """
@@ -171,6 +172,39 @@ def curated(args, deck_main, deck_side):
     print(f"  module = {r / m:.1f}x the reading's speed")
     print("  (both sides share the stand-in host's work, which dominates here: the card index checks its"
           " data file on every look-up, the index file is read and parsed and a profile derived per plan)")
+
+    # The same plans with the host's answers held in memory: the engine's own cost on real data.
+    from service import archetype_tags
+    names = [r["name"] for r in deck_main + deck_side]
+    meta = oracle_text.get_cached_meta(names)
+    records = {n.lower(): card_index.lookup_by_name(n) for n in names}
+    index = reading.fetch_format_index("Modern", True)
+    profiles = {id(e): archetype_tags.derive_profile(e) for e in index["archetypes"]}
+    hooks = dict(get_cached_meta=lambda ns: {n.lower(): meta[n.lower()] for n in ns if n.lower() in meta},
+                 prefetch_async=lambda ns: None, fetch_format_index=lambda fmt, cache_only=False: index,
+                 derive_profile=lambda e: profiles[id(e)], staple_names=lambda e: [])
+    saved = {k: getattr(sg, k) for k in hooks}
+    saved_lookup = card_index.lookup_by_name
+    try:
+        for k, v in hooks.items():
+            setattr(sg, k, v)
+        card_index.lookup_by_name = lambda n: records.get(str(n).lower())
+        reading = SwapguideReading().patch(**hooks)
+        for opp in opponents:
+            mod = sg.suggest_swapguide(deck_main, deck_side, opp, "Modern")
+            if mod != reading.suggest_swapguide(deck_main, deck_side, opp, "Modern"):
+                sys.exit(f"module and reading disagree vs {opp} (in-memory host)")
+        med = rounds_of({"module": over(sg.suggest_swapguide), "reading": over(reading.suggest_swapguide)},
+                        args.rounds, calls)
+        m, r = med["module"][0] / len(opponents), med["reading"][0] / len(opponents)
+        print("the same plans with the host's answers (rules text, card records, index, derived profiles) in memory")
+        print(f"  module  median {fmt_s(m):>10} per plan")
+        print(f"  reading median {fmt_s(r):>10} per plan")
+        print(f"  module = {r / m:.1f}x the reading's speed")
+    finally:
+        for k, v in saved.items():
+            setattr(sg, k, v)
+        card_index.lookup_by_name = saved_lookup
 
 
 def main():
