@@ -181,6 +181,20 @@ def test_curated_murktide(curated, archetype):
     _same(reading, main, side, archetype, "Legacy")
 
 
+def test_archetype_tags(curated):
+    """Every seed archetype, and index names in other capitals, in formats
+    spelt exactly, loosely or not at all."""
+    (_, _), reading = curated
+    seed = sg.load_curated("archetypes_seed.json")
+    names = sorted({a["name"] for lst in seed.values() if isinstance(lst, list) for a in lst})
+    names += ["amulet titan", "Boros Energy ", "Nobody Plays This"]
+    for fmt in ("Modern", "Legacy", "Pauper", "", "modern"):
+        for name in names:
+            assert sg.archetype_tags(name, fmt) == reading.archetype_tags(name, fmt), (name, fmt)
+            assert sg._in_index(name, fmt) == reading._in_index(name, fmt), (name, fmt)
+        assert sg._signature_cards(fmt) == reading._signature_cards(fmt), fmt
+
+
 def test_curated_small_lists(curated):
     (_, _), reading = curated
     main = _rows([(4, "Spell Pierce"), (4, "Lightning Bolt"), (4, "Ponder"), (4, "Counterspell"), (20, "Island")])
