@@ -128,10 +128,11 @@ double score_candidate(Model& md, const std::vector<Card*>& picks, const Curve& 
         neg1 = true;
         return -1;
     }
-    nb::object ctx = md.context(picks);
+    Ctx ctx;
+    md.score_context(ctx, picks);
     double raw = 0.0;
     for (Card* c : picks) {
-        double delta = md.adjust_delta(c, ctx, c->payoff_scale());
+        double delta = md.delta(c, ctx, c->payoff_scale());
         double q = c->wr_checked() + delta - 0.45;
         double term = q > 0.0 ? q : 0.0;
         raw += term * castability(c, units);

@@ -65,6 +65,10 @@ struct Card {
     std::vector<lfcore::PipGroup> groups;
     uint8_t fix = 0;  // fix_colors bits
     bool tapland = false;
+    // The card model's prepared snapshot of the card's traits (shared by
+    // the builder's copies, which hold the same traits and info objects).
+    std::shared_ptr<void> prep;
+    signed char prep_state = 0;  // 0 not tried, 1 prepared, -1 not preparable
     // Deferred errors.
     std::optional<FieldErr> e_name, e_cid, e_wr, e_cmc, e_pips, e_iwd;
 
@@ -152,9 +156,24 @@ Card* copy_card(Arena& a, Card* c, std::initializer_list<std::pair<const char*, 
 struct CardworthCAPI;
 #endif
 
+// A context for scoring candidates: a prepared one (no Python object) when
+// the fast path holds for all its cards, else the Python context. `cards`
+// must outlive it (a card outside them may need the Python context).
+struct Ctx {
+    nb::object py;
+    void* prep = nullptr;
+    const CardworthCAPI* api = nullptr;
+    const std::vector<Card*>* cards = nullptr;
+    Ctx() = default;
+    Ctx(const Ctx&) = delete;
+    Ctx& operator=(const Ctx&) = delete;
+    ~Ctx();
+};
+
 // The card model behind the alias DS. When DS is service.cardworth itself
 // and its context and adjust are its own, the per-candidate calls go
-// through its C-level entry point; otherwise through the Python attributes.
+// through its C-level entry point (prepared cards and contexts where the
+// cards allow); otherwise through the Python attributes.
 struct Model {
     nb::object ds;
     const CardworthCAPI* api = nullptr;
@@ -162,10 +181,17 @@ struct Model {
     // missing one fails only the call that needs it.
     nb::object context_fn, adjust_fn;
     nb::object half, one;  // the two payoff scales as floats
+    std::vector<void*> scratch;
     explicit Model(nb::object d) : ds(std::move(d)) {}
     nb::object context(const std::vector<Card*>& cards);
-    double adjust_delta(Card* c, nb::handle ctx, double scale);
     nb::object adjust(Card* c, nb::handle ctx, double scale);
+    double adjust_delta(Card* c, nb::handle ctx, double scale);
+    // The scoring pair: same deltas as context + adjust_delta.
+    void score_context(Ctx& out, const std::vector<Card*>& cards);
+    double delta(Card* c, Ctx& ctx, double scale);
+
+private:
+    bool prepared(Card* c);
 };
 Model current_model();
 

@@ -391,6 +391,69 @@ double Model::adjust_delta(Card* c, nb::handle ctx, double scale) {
     svc::raise(PyExc_TypeError, "synergy delta must be a number");
 }
 
+Ctx::~Ctx() {
+#ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
+    if (prep) api->context_release(prep);
+#endif
+}
+
+bool Model::prepared(Card* c) {
+#ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
+    if (c->prep_state == 0) {
+        void* p = api->card_prepare(c->obj.ptr());
+        if (p) {
+            const CardworthCAPI* a = api;
+            c->prep = std::shared_ptr<void>(p, [a](void* q) { a->card_release(q); });
+            c->prep_state = 1;
+        } else {
+            // Not preparable (odd traits): this card's calls take the
+            // unprepared path, which raises what the Python call would.
+            PyErr_Clear();
+            c->prep_state = -1;
+        }
+    }
+    return c->prep_state == 1;
+#else
+    (void)c;
+    return false;
+#endif
+}
+
+void Model::score_context(Ctx& out, const std::vector<Card*>& cards) {
+    out.cards = &cards;
+#ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
+    if (api) {
+        scratch.clear();
+        bool all = true;
+        for (Card* c : cards) {
+            if (!prepared(c)) {
+                all = false;
+                break;
+            }
+            scratch.push_back(c->prep.get());
+        }
+        if (all) {
+            void* p = api->context_prepared(scratch.data(), scratch.size());
+            if (!p) throw nb::python_error();
+            out.prep = p;
+            out.api = api;
+            return;
+        }
+    }
+#endif
+    out.py = context(cards);
+}
+
+double Model::delta(Card* c, Ctx& ctx, double scale) {
+#ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
+    if (ctx.prep) {
+        if (prepared(c)) return api->adjust_prepared(c->prep.get(), ctx.prep, scale);
+        if (!ctx.py.is_valid()) ctx.py = context(*ctx.cards);
+    }
+#endif
+    return adjust_delta(c, ctx.py, scale);
+}
+
 // ---------------------------------------------------------------- pool context
 
 std::vector<Card*> contextualize(Arena& a, Model& md, const std::vector<Card*>& playable) {
@@ -406,11 +469,12 @@ std::vector<Card*> contextualize(Arena& a, Model& md, const std::vector<Card*>& 
         return x->cid < y->cid;
     });
     if (proxy.size() > 26) proxy.resize(26);
-    nb::object ctx = md.context(proxy);
+    Ctx ctx;
+    md.score_context(ctx, proxy);
     std::vector<Card*> out;
     out.reserve(playable.size());
     for (Card* c : playable) {
-        double delta = md.adjust_delta(c, ctx, c->payoff_scale());
+        double delta = md.delta(c, ctx, c->payoff_scale());
         double v = c->wr + delta;
         Card* cp = copy_card(a, c, {{"v", nb::float_(v)}});
         cp->has_v = true;

@@ -227,9 +227,12 @@ Candidate* refine(Model& md, Candidate* cand, const std::vector<Card*>& pool_lan
     std::shared_ptr<Playable> playable = cand->playable;
     for (int round = 0; round < 2; ++round) {
         const std::vector<Card*> main = best->picks;
-        nb::object ctx = md.context(main);
         std::unordered_map<const Card*, double> dv;
-        for (Card* c : main) dv[c] = c->wr_checked() + md.adjust_delta(c, ctx, c->payoff_scale());
+        {
+            Ctx ctx;
+            md.score_context(ctx, main);
+            for (Card* c : main) dv[c] = c->wr_checked() + md.delta(c, ctx, c->payoff_scale());
+        }
         std::vector<Card*> outs = main;
         for (Card* c : outs)
             if (c->e_name) c->e_name->raise();
