@@ -22,6 +22,24 @@ namespace listforge {
 extern PyObject* g_module;
 inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
 
+// An interned str for a literal key, made once per use site (the record
+// fields are read thousands of times per suggestion).
+#define LF_KEY(lit)                                                             \
+    ([]() -> PyObject* {                                                        \
+        static PyObject* const k_ = PyUnicode_InternFromString(lit);            \
+        if (!k_) throw nb::python_error();                                      \
+        return k_;                                                              \
+    }())
+
+// mapping.get(key, default_) as svc::dict_get, for an interned key.
+inline nb::object dget(nb::handle m, PyObject* key, nb::handle default_ = nb::none()) {
+    if (PyDict_Check(m.ptr())) {
+        PyObject* v = PyDict_GetItem(m.ptr(), key);
+        return nb::borrow(v ? v : default_.ptr());
+    }
+    return m.attr("get")(nb::handle(key), default_);
+}
+
 void init_bindings(nb::module_& m);   // standard and host bindings, DS, constants, profiles
 void init_pool(nb::module_& m);       // pick resolution, rescoring, ranking, pool context
 void init_build(nb::module_& m);      // curve, slot filler, build profiles

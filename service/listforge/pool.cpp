@@ -33,9 +33,9 @@ nb::object getk(nb::handle mapping, nb::handle key) {
 }
 
 // A dict value, absent as nullptr (borrowed).
-PyObject* item(nb::handle d, const char* key) {
+PyObject* item(nb::handle d, PyObject* key) {
     if (PyDict_Check(d.ptr())) {
-        PyObject* v = PyDict_GetItemString(d.ptr(), key);
+        PyObject* v = PyDict_GetItem(d.ptr(), key);
         return v;
     }
     return nullptr;
@@ -89,29 +89,29 @@ void parse_card(Card& c) {
     nb::handle d = c.obj;
     if (!PyDict_Check(d.ptr())) svc::raise(PyExc_TypeError, "a pool card must be a dict");
     PyObject* o;
-    if (!(o = item(d, "name"))) c.e_name = make_error(PyExc_KeyError, "name");
+    if (!(o = item(d, LF_KEY("name")))) c.e_name = make_error(PyExc_KeyError, "name");
     else if (auto s = svc::as_utf8(o)) c.name = *s;
     else c.e_name = make_error(PyExc_TypeError, "card name must be text");
-    if (!(o = item(d, "cid"))) c.e_cid = make_error(PyExc_KeyError, "cid");
+    if (!(o = item(d, LF_KEY("cid")))) c.e_cid = make_error(PyExc_KeyError, "cid");
     else if (auto v = svc::as_int(o)) c.cid = *v;
     else c.e_cid = make_error(PyExc_TypeError, "cid must be an integer");
-    o = item(d, "v");
+    o = item(d, LF_KEY("v"));
     if (o && o != Py_None) {
         if (number_of(o, c.v)) c.has_v = true;
         else c.e_wr = type_err("v", o);
     }
     if (!c.e_wr) {
-        if (!(o = item(d, "wr"))) c.e_wr = make_error(PyExc_KeyError, "wr");
+        if (!(o = item(d, LF_KEY("wr")))) c.e_wr = make_error(PyExc_KeyError, "wr");
         else if (!number_of(o, c.wr)) c.e_wr = type_err("wr", o);
     }
-    o = item(d, "wr_archetype");
+    o = item(d, LF_KEY("wr_archetype"));
     c.has_wr_arch = o && o != Py_None;
-    o = item(d, "wr_aggregate");
+    o = item(d, LF_KEY("wr_aggregate"));
     if (o && o != Py_None) {
         if (number_of(o, c.wr_agg)) c.has_wr_agg = true;
         else c.e_wr = type_err("wr_aggregate", o);
     }
-    o = item(d, "cmc");
+    o = item(d, LF_KEY("cmc"));
     if (o && svc::truthy(o)) {
         if (PyFloat_Check(o)) {
             double x = PyFloat_AS_DOUBLE(o);
@@ -129,28 +129,28 @@ void parse_card(Card& c) {
             c.e_cmc = type_err("cmc", o);
         }
     }
-    o = item(d, "info");
+    o = item(d, LF_KEY("info"));
     if (o && svc::truthy(o)) {
         nb::handle info(o);
-        c.is_creature = svc::truthy(svc::dict_get(info, "is_creature"));
-        c.is_land = svc::truthy(svc::dict_get(info, "is_land"));
-        nb::object role = svc::dict_get(info, "role");
+        c.is_creature = svc::truthy(dget(info, LF_KEY("is_creature")));
+        c.is_land = svc::truthy(dget(info, LF_KEY("is_land")));
+        nb::object role = dget(info, LF_KEY("role"));
         if (auto r = svc::as_utf8(role)) {
             if (*r == "removal") c.role = 1;
             else if (*r == "sweeper") c.role = 2;
             else if (*r == "trick") c.role = 3;
         }
     }
-    o = item(d, "iwd");
+    o = item(d, LF_KEY("iwd"));
     if (o && svc::truthy(o) && !number_of(o, c.iwd)) c.e_iwd = type_err("iwd", o);
-    o = item(d, "stars");
+    o = item(d, LF_KEY("stars"));
     if (o && svc::truthy(o) && !number_of(o, c.stars)) c.stars = 0;
-    o = item(d, "rarity");
+    o = item(d, LF_KEY("rarity"));
     if (o && PyUnicode_Check(o)) {
         std::string r = svc::py_lower(*svc::as_utf8(o));
         c.rare_or_mythic = (r == "rare" || r == "mythic");
     }
-    o = item(d, "pips");
+    o = item(d, LF_KEY("pips"));
     if (!o || o == Py_None) {
         c.pips_missing = true;
     } else if (svc::truthy(o)) {
@@ -180,7 +180,7 @@ void parse_card(Card& c) {
         }
     }
     lfcore::group_pips(c.pips, c.groups);
-    o = item(d, "fix_colors");
+    o = item(d, LF_KEY("fix_colors"));
     if (o && PyUnicode_Check(o)) {
         for (char ch : *svc::as_utf8(o)) {
             char u = (ch >= 'a' && ch <= 'z') ? (char)(ch - 32) : ch;
@@ -188,7 +188,7 @@ void parse_card(Card& c) {
             if (i >= 0) c.fix |= (uint8_t)(1u << i);
         }
     }
-    o = item(d, "tapland");
+    o = item(d, LF_KEY("tapland"));
     c.tapland = o && svc::truthy(o);
 }
 
@@ -524,16 +524,16 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
         nb::object cid = int_type(pick);
         nb::object info = lookup(cid);
         if (!svc::truthy(info)) info = nb::dict();
-        nb::object name = svc::dict_get(info, "name");
+        nb::object name = dget(info, LF_KEY("name"));
         if (!svc::truthy(name)) continue;
         nb::object rating = getk(ratings_cards, name);
         if (!svc::truthy(rating)) rating = nb::dict();
         nb::object tr = getk(traits, name);
-        nb::object colors = upper_or_empty(svc::dict_get(info, "colors"));
-        nb::object mana_cost = svc::dict_get(info, "mana_cost", empty_str);
-        nb::object rarity_l = ds.attr("rarity_letter")(svc::dict_get(rating, "rarity"));
+        nb::object colors = upper_or_empty(dget(info, LF_KEY("colors")));
+        nb::object mana_cost = dget(info, LF_KEY("mana_cost"), empty_str);
+        nb::object rarity_l = ds.attr("rarity_letter")(dget(rating, LF_KEY("rarity")));
         if (!svc::truthy(rarity_l)) {
-            rarity_l = svc::dict_get(info, "rarity");
+            rarity_l = dget(info, LF_KEY("rarity"));
             if (!svc::truthy(rarity_l)) rarity_l = empty_str;
         }
         nb::object pips = pips_fn(mana_cost, colors);
@@ -575,9 +575,9 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
             gold = singles.size() >= 2;
             seen = gold ? 1 : 0;
         }
-        nb::object cmc = svc::dict_get(info, "cmc", nb::int_(0));
+        nb::object cmc = dget(info, LF_KEY("cmc"), nb::int_(0));
         nb::object prior = ds.attr("text_prior")(tr, rarity_l, cmc, nb::bool_(seen != 0));
-        nb::object ata = svc::dict_get(rating, "ata");
+        nb::object ata = dget(rating, LF_KEY("ata"));
         bool has_ata = false;
         if ((PyLong_Check(ata.ptr()) || PyFloat_Check(ata.ptr())) && !ata_st.is_none()) {
             int r = PyObject_RichCompareBool(ata.ptr(), nb::int_(0).ptr(), Py_GT);
@@ -585,13 +585,13 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
             has_ata = r == 1;
         }
         if (has_ata) prior = ds.attr("ata_prior")(ata, ata_st);
-        nb::object gih = svc::dict_get(rating, "gih_wr");
+        nb::object gih = dget(rating, LF_KEY("gih_wr"));
         nb::object wr;
         const char* src;
         if (svc::truthy(gih)) {
-            nb::object n = svc::dict_get(rating, "n_gih");
+            nb::object n = dget(rating, LF_KEY("n_gih"));
             if (n.is_none()) {
-                nb::object ng = svc::dict_get(rating, "n_games");
+                nb::object ng = dget(rating, LF_KEY("n_games"));
                 if (!ng.is_none()) {
                     PyObject* prod = PyNumber_Multiply(nb::float_(0.55).ptr(), ng.ptr());
                     svc::check(prod != nullptr);
@@ -607,9 +607,9 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
             wr = prior;
             src = "est";
         }
-        nb::object rarity = svc::dict_get(rating, "rarity");
+        nb::object rarity = dget(rating, LF_KEY("rarity"));
         if (!svc::truthy(rarity)) rarity = rarity_word(rarity_l);
-        nb::object iwd = svc::dict_get(rating, "iwd");
+        nb::object iwd = dget(rating, LF_KEY("iwd"));
         if (!svc::truthy(iwd)) iwd = nb::int_(0);
 
         nb::dict rec;
@@ -620,19 +620,19 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
         rec["wr_estimated"] = nb::bool_(std::string(src) != "wr");
         rec["value_src"] = src;
         rec["iwd"] = iwd;
-        rec["stars"] = svc::dict_get(rating, "stars");
+        rec["stars"] = dget(rating, LF_KEY("stars"));
         rec["rarity"] = rarity;
         rec["colors"] = colors;
         rec["cmc"] = cmc;
         rec["mana_cost"] = mana_cost;
         rec["pips"] = pips;
         rec["traits"] = tr;
-        if (svc::truthy(svc::dict_get(info, "is_land"))) {
-            nb::object fc = svc::dict_get(info, "colors");
-            if (!svc::truthy(fc)) fc = svc::dict_get(info, "land_colors");
+        if (svc::truthy(dget(info, LF_KEY("is_land")))) {
+            nb::object fc = dget(info, LF_KEY("colors"));
+            if (!svc::truthy(fc)) fc = dget(info, LF_KEY("land_colors"));
             rec["fix_colors"] = upper_or_empty(fc);
-            rec["tapland"] = nb::bool_(svc::truthy(svc::dict_get(info, "tapland")) ||
-                                       svc::truthy(svc::dict_get(info, "tapcond")));
+            rec["tapland"] = nb::bool_(svc::truthy(dget(info, LF_KEY("tapland"))) ||
+                                       svc::truthy(dget(info, LF_KEY("tapcond"))));
             lands.append(rec);
         } else {
             spells.append(rec);
@@ -647,7 +647,7 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
 
 nb::object rescored(Arena* a, nb::handle cards, nb::handle archetype_data) {
     if (!svc::truthy(archetype_data)) return nb::borrow(cards);
-    nb::object arch_cards = svc::dict_get(archetype_data, "cards");
+    nb::object arch_cards = dget(archetype_data, LF_KEY("cards"));
     if (!svc::truthy(arch_cards)) arch_cards = nb::dict();
     nb::list out;
     nb::object zero = nb::int_(0), fifty = nb::int_(50);
@@ -657,8 +657,8 @@ nb::object rescored(Arena* a, nb::handle cards, nb::handle archetype_data) {
         nb::object c = nb::steal(raw);
         nb::object arch = getk(arch_cards, c["name"]);
         if (!svc::truthy(arch)) arch = nb::dict();
-        nb::object arch_wr = svc::dict_get(arch, "gih_wr");
-        nb::object arch_n = svc::dict_get(arch, "n_games");
+        nb::object arch_wr = dget(arch, LF_KEY("gih_wr"));
+        nb::object arch_n = dget(arch, LF_KEY("n_games"));
         if (!svc::truthy(arch_n)) arch_n = zero;
         nb::object wr = c["wr"];
         PyObject* nd = PyDict_Copy(c.ptr());
@@ -735,7 +735,7 @@ void init_pool(nb::module_& m) {
     m.def(
         "_rank",
         [](nb::handle c) {
-            nb::object v = svc::dict_get(c, "v");
+            nb::object v = dget(c, LF_KEY("v"));
             if (v.is_none()) v = c["wr"];
             return nb::make_tuple(nb::steal(PyNumber_Negative(v.ptr())), c["name"], c["cid"]);
         },
@@ -743,7 +743,7 @@ void init_pool(nb::module_& m) {
     m.def(
         "_rank_worst",
         [](nb::handle c) {
-            nb::object v = svc::dict_get(c, "v");
+            nb::object v = dget(c, LF_KEY("v"));
             if (v.is_none()) v = c["wr"];
             return nb::make_tuple(v, c["name"], c["cid"]);
         },
@@ -765,7 +765,7 @@ void init_pool(nb::module_& m) {
     m.def(
         "_payoff_scale",
         [](nb::handle c) {
-            nb::object w = svc::dict_get(c, "wr_archetype");
+            nb::object w = dget(c, LF_KEY("wr_archetype"));
             return w.is_none() ? 1.0 : 0.5;
         },
         "c"_a, nb::sig("def _payoff_scale(c: dict) -> float"),

@@ -38,7 +38,7 @@ nb::object combo_set(const std::string& combo) {
 }
 
 nb::object pips_obj(Card* c) {
-    nb::object p = svc::dict_get(c->obj, "pips");
+    nb::object p = dget(c->obj, LF_KEY("pips"));
     if (!svc::truthy(p)) return empty_list();
     return p;
 }
@@ -131,7 +131,7 @@ std::unique_ptr<Candidate> splash_variant(Arena& a, Model& md, const std::string
         if (PyDict_Contains(cand->obj.ptr(), nb::str("wr_aggregate").ptr()) == 1) {
             cp = copy_card(a, cand, {});
         } else {
-            cp = copy_card(a, cand, {{"wr_aggregate", svc::dict_get(cand->obj, "wr")}});
+            cp = copy_card(a, cand, {{"wr_aggregate", dget(cand->obj, LF_KEY("wr"))}});
             cp->has_wr_agg = !cand->e_wr;
             cp->wr_agg = cand->wr;
         }
@@ -340,23 +340,23 @@ nb::list aggregate_by_name(nb::handle picks) {
     std::vector<std::pair<RowKey, nb::dict>> rows;
     for (size_t i : order) {
         auto& [count, c] = by[keys[i]];
-        nb::object info = svc::dict_get(c, "info");
+        nb::object info = dget(c, LF_KEY("info"));
         if (!svc::truthy(info)) info = nb::dict();
         nb::dict r;
         r["cid"] = c["cid"];
         r["name"] = names[i];
         r["count"] = count;
         r["wr"] = c["wr"];
-        r["wr_estimated"] = nb::bool_(svc::truthy(svc::dict_get(c, "wr_estimated", nb::bool_(false))));
-        nb::object vs = svc::dict_get(c, "value_src");
+        r["wr_estimated"] = nb::bool_(svc::truthy(dget(c, LF_KEY("wr_estimated"), nb::bool_(false))));
+        nb::object vs = dget(c, LF_KEY("value_src"));
         r["value_src"] = svc::truthy(vs) ? vs : nb::object(nb::str("wr"));
         r["stars"] = c["stars"];
-        r["rarity"] = svc::dict_get(c, "rarity");
+        r["rarity"] = dget(c, LF_KEY("rarity"));
         r["colors"] = c["colors"];
         r["mana_cost"] = c["mana_cost"];
         r["cmc"] = c["cmc"];
-        bool cre = svc::truthy(svc::dict_get(info, "is_creature"));
-        bool land = svc::truthy(svc::dict_get(info, "is_land"));
+        bool cre = svc::truthy(dget(info, LF_KEY("is_creature")));
+        bool land = svc::truthy(dget(info, LF_KEY("is_land")));
         r["is_creature"] = nb::bool_(cre);
         r["is_land"] = nb::bool_(land);
         RowKey k{};
@@ -439,7 +439,7 @@ nb::str format_deck_text(nb::handle sug) {
         nb::tuple t = nb::cast<nb::tuple>(kv);
         lines.push_back(svc::to_str(t[1]) + " " + svc::to_str(t[0]));
     }
-    nb::object side = svc::dict_get(sug, "side");
+    nb::object side = dget(sug, LF_KEY("side"));
     if (svc::truthy(side)) {
         lines.push_back("");
         lines.push_back("Sideboard");
@@ -594,7 +594,7 @@ nb::dict explain(Model& md, Candidate& best, std::optional<std::pair<Candidate*,
     }
     long long n_wr = 0, n_ata = 0;
     for (Card* c : main_picks) {
-        nb::object vs = svc::dict_get(c->obj, "value_src", nb::str("wr"));
+        nb::object vs = dget(c->obj, LF_KEY("value_src"), nb::str("wr"));
         auto s = svc::as_utf8(vs);
         if (s && *s == "wr") ++n_wr;
         else if (s && *s == "ata") ++n_ata;
@@ -638,7 +638,7 @@ nb::object suggest_deck(nb::handle picks, nb::handle ratings, nb::handle archety
                         nb::handle set_themes) {
     nb::object ratings_cards = nb::dict();
     if (svc::truthy(ratings)) {
-        nb::object rc = svc::dict_get(ratings, "cards");
+        nb::object rc = dget(ratings, LF_KEY("cards"));
         if (svc::truthy(rc)) ratings_cards = rc;
     }
     auto [spells, lands] = resolve_picks(picks, ratings_cards, traits);
@@ -664,7 +664,7 @@ nb::object suggest_deck(nb::handle picks, nb::handle ratings, nb::handle archety
         nb::object cset = combo_set(combo);
         nb::list playable_l;
         for (Card* c : cards)
-            if (svc::truthy(castable_in(c->obj["pips"], cset))) playable_l.append(c->obj);
+            if (svc::truthy(castable_in(c->obj[nb::handle(LF_KEY("pips"))], cset))) playable_l.append(c->obj);
         if (PyList_GET_SIZE(playable_l.ptr()) < 18) continue;
         nb::object entry = arch.attr("get")(combo_o);
         nb::object res = rescored(&a, playable_l, entry);
