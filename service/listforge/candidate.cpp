@@ -79,13 +79,13 @@ std::pair<std::vector<Card*>, std::vector<std::string>> enforce_interaction_floo
                                                                                   bool& same) {
     std::vector<std::string> notes;
     same = false;
-    std::unordered_set<const Card*> chosen(picks.begin(), picks.end());
     long long int_count = 0;
     for (const Card* c : picks) int_count += is_interaction(c) ? 1 : 0;
     if (int_count >= 3) {
         same = true;
         return {picks, notes};
     }
+    std::unordered_set<const Card*> chosen(picks.begin(), picks.end());
     std::vector<Card*> spare;
     for (Card* c : all_cards)
         if (!chosen.count(c) && is_interaction(c)) spare.push_back(c);
