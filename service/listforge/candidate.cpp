@@ -65,7 +65,7 @@ std::vector<std::string> strs_of(nb::handle seq) {
 
 double land_wr(const Card* c) {
     if (c->e_wr) {
-        nb::object w = dget(c->obj, LF_KEY("wr"));
+        nb::object w = dget(c->dict(), LF_KEY("wr"));
         if (w.is_none() || !svc::truthy(w)) return 0.0;
         c->e_wr->raise();
     }

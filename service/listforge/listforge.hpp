@@ -61,7 +61,27 @@ FieldErr make_error(PyObject* type, const std::string& text);
 // One PoolCard: the caller's dict (identity) and the fields the builder
 // reads, parsed once.
 struct Card {
-    nb::object obj;
+    // A field the builder sets on its copy of a record: `val`, or the float
+    // `d` when `val` is not set.
+    struct Set {
+        PyObject* key;  // interned
+        nb::object val;
+        double d = 0;
+    };
+    // The record as a dict: the caller's own, or for the builder's copies a
+    // shallow copy of `base`'s dict with `sets` applied, made when first
+    // needed (most copies are only ever read through their typed fields).
+    nb::handle dict() const;
+    // A dict holding this record's fields that no copy sets (name, cid,
+    // pips, traits, info, ...): the nearest one already made.
+    nb::handle src_dict() const {
+        const Card* c = this;
+        while (!c->obj_.is_valid()) c = c->base;
+        return c->obj_;
+    }
+    mutable nb::object obj_;
+    const Card* base = nullptr;
+    std::vector<Set> sets;
     std::string name;
     int name_id = -1;  // the arena's number for this name (copies share it)
     long long cid = 0;
@@ -159,11 +179,13 @@ nb::list to_list(const std::vector<Card*>& v);
 
 std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings_cards, nb::handle traits);
 // Rescored copies; with an arena, their typed Cards are registered too.
-nb::object rescored(Arena* a, nb::handle cards, nb::handle archetype_data);
+nb::object rescored(nb::handle cards, nb::handle archetype_data);
+// The same copies as typed Cards of the arena (their dicts made when needed).
+std::vector<Card*> rescored_cards(Arena& a, const std::vector<Card*>& cards, nb::handle archetype_data);
 
-// A shallow copy of c's dict with `kv` set, as a new Card (typed fields
-// copied, then updated by `fix`).
-Card* copy_card(Arena& a, Card* c, std::initializer_list<std::pair<const char*, nb::object>> kv);
+// A shallow copy of c's record with `kv` set, as a new Card (typed fields
+// copied; callers update what they set).
+Card* copy_card(Arena& a, Card* c, std::initializer_list<Card::Set> kv);
 
 // ---------------------------------------------------------------- card model
 

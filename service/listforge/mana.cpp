@@ -182,8 +182,8 @@ Lands build_mana_base(const std::string& combo, const std::vector<Card*>& main_p
     for (Card* p : main_picks) {
         const std::vector<std::pair<uint8_t, bool>>* pips;
         if (p->pips_missing) {
-            nb::object mc = dget(p->obj, LF_KEY("mana_cost"), nb::str(""));
-            nb::object co = dget(p->obj, LF_KEY("colors"), nb::str(""));
+            nb::object mc = dget(p->src_dict(), LF_KEY("mana_cost"), nb::str(""));
+            nb::object co = dget(p->src_dict(), LF_KEY("colors"), nb::str(""));
             tmp = host_pips(mc, co);
             pips = &tmp;
         } else {

@@ -86,7 +86,7 @@ uint8_t letters_mask(nb::handle opts) {
 }  // namespace
 
 void parse_card(Card& c) {
-    nb::handle d = c.obj;
+    nb::handle d = c.obj_;
     if (!PyDict_Check(d.ptr())) svc::raise(PyExc_TypeError, "a pool card must be a dict");
     PyObject* o;
     if (!(o = item(d, LF_KEY("name")))) c.e_name = make_error(PyExc_KeyError, "name");
@@ -196,7 +196,7 @@ Card* Arena::of(nb::handle d) {
     auto it = by_obj_.find(d.ptr());
     if (it != by_obj_.end()) return it->second;
     Card& c = store_.emplace_back();
-    c.obj = nb::borrow(d);
+    c.obj_ = nb::borrow(d);
     try {
         parse_card(c);
     } catch (...) {
@@ -219,7 +219,7 @@ Card* Arena::adopt(nb::object d) { return of(d); }
 
 Card* Arena::insert(Card&& c) {
     Card& s = store_.emplace_back(std::move(c));
-    by_obj_[s.obj.ptr()] = &s;
+    if (s.obj_.is_valid()) by_obj_[s.obj_.ptr()] = &s;
     if (s.name_id < 0) number(s);
     return &s;
 }
@@ -236,14 +236,26 @@ std::vector<Card*> Arena::list_of(nb::handle seq) {
     return out;
 }
 
-Card* copy_card(Arena& a, Card* c, std::initializer_list<std::pair<const char*, nb::object>> kv) {
-    PyObject* nd = PyDict_Copy(c->obj.ptr());
-    svc::check(nd != nullptr);
-    nb::object d = nb::steal(nd);
-    for (auto& [k, v] : kv) svc::check(PyDict_SetItemString(nd, k, v.ptr()) == 0);
+nb::handle Card::dict() const {
+    if (!obj_.is_valid()) {
+        PyObject* nd = PyDict_Copy(base->dict().ptr());
+        svc::check(nd != nullptr);
+        nb::object d = nb::steal(nd);
+        for (const Set& st : sets) {
+            nb::object v = st.val.is_valid() ? st.val : nb::steal(PyFloat_FromDouble(st.d));
+            svc::check(v.is_valid() && PyDict_SetItem(nd, st.key, v.ptr()) == 0);
+        }
+        obj_ = std::move(d);
+    }
+    return obj_;
+}
+
+Card* copy_card(Arena& a, Card* c, std::initializer_list<Card::Set> kv) {
     // Typed fields are those of the source; callers update what they set.
     Card tmp = *c;
-    tmp.obj = d;
+    tmp.obj_ = nb::object();
+    tmp.base = c;
+    tmp.sets.assign(kv.begin(), kv.end());
     return a.insert(std::move(tmp));
 }
 
@@ -293,7 +305,7 @@ bool remove_identity(std::vector<Card*>& seq, Card* item) {
         }
     }
     for (size_t i = 0; i < seq.size(); ++i) {
-        int r = PyObject_RichCompareBool(seq[i]->obj.ptr(), item->obj.ptr(), Py_EQ);
+        int r = PyObject_RichCompareBool(seq[i]->dict().ptr(), item->dict().ptr(), Py_EQ);
         if (r < 0) throw nb::python_error();
         if (r) {
             seq.erase(seq.begin() + (long)i);
@@ -307,7 +319,7 @@ nb::list to_list(const std::vector<Card*>& v) {
     PyObject* l = PyList_New((Py_ssize_t)v.size());
     svc::check(l != nullptr);
     for (size_t i = 0; i < v.size(); ++i) {
-        PyObject* o = v[i]->obj.ptr();
+        PyObject* o = v[i]->dict().ptr();
         Py_INCREF(o);
         PyList_SET_ITEM(l, (Py_ssize_t)i, o);
     }
@@ -355,7 +367,7 @@ nb::object Model::adjust(Card* c, nb::handle ctx, double scale) {
     if (api) {
         double d = 0;
         PyObject* notes = nullptr;
-        if (api->adjust(c->obj.ptr(), ctx.ptr(), scale, &d, &notes) != 0) throw nb::python_error();
+        if (api->adjust(c->dict().ptr(), ctx.ptr(), scale, &d, &notes) != 0) throw nb::python_error();
         return nb::make_tuple(nb::float_(d), nb::steal(notes));
     }
 #endif
@@ -364,16 +376,16 @@ nb::object Model::adjust(Card* c, nb::handle ctx, double scale) {
         half = nb::float_(0.5);
         one = nb::float_(1.0);
     }
-    if (scale == 0.5) return adjust_fn(c->obj, ctx, half);
-    if (scale == 1.0) return adjust_fn(c->obj, ctx, one);
-    return adjust_fn(c->obj, ctx, nb::float_(scale));
+    if (scale == 0.5) return adjust_fn(c->dict(), ctx, half);
+    if (scale == 1.0) return adjust_fn(c->dict(), ctx, one);
+    return adjust_fn(c->dict(), ctx, nb::float_(scale));
 }
 
 double Model::adjust_delta(Card* c, nb::handle ctx, double scale) {
 #ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
     if (api) {
         double d = 0;
-        if (api->adjust(c->obj.ptr(), ctx.ptr(), scale, &d, nullptr) != 0) throw nb::python_error();
+        if (api->adjust(c->dict().ptr(), ctx.ptr(), scale, &d, nullptr) != 0) throw nb::python_error();
         return d;
     }
 #endif
@@ -400,7 +412,8 @@ Ctx::~Ctx() {
 bool Model::prepared(Card* c) {
 #ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
     if (c->prep_state == 0) {
-        void* p = api->card_prepare(c->obj.ptr());
+        // The traits and info it reads are the same objects in every copy.
+        void* p = api->card_prepare(c->src_dict().ptr());
         if (p) {
             const CardworthCAPI* a = api;
             c->prep = std::shared_ptr<void>(p, [a](void* q) { a->card_release(q); });
@@ -476,7 +489,7 @@ std::vector<Card*> contextualize(Arena& a, Model& md, const std::vector<Card*>& 
     for (Card* c : playable) {
         double delta = md.delta(c, ctx, c->payoff_scale());
         double v = c->wr + delta;
-        Card* cp = copy_card(a, c, {{"v", nb::float_(v)}});
+        Card* cp = copy_card(a, c, {{LF_KEY("v"), nb::object(), v}});
         cp->has_v = true;
         cp->v = v;
         out.push_back(cp);
@@ -645,7 +658,7 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
     return {spells, lands};
 }
 
-nb::object rescored(Arena* a, nb::handle cards, nb::handle archetype_data) {
+nb::object rescored(nb::handle cards, nb::handle archetype_data) {
     if (!svc::truthy(archetype_data)) return nb::borrow(cards);
     nb::object arch_cards = dget(archetype_data, LF_KEY("cards"));
     if (!svc::truthy(arch_cards)) arch_cards = nb::dict();
@@ -681,28 +694,64 @@ nb::object rescored(Arena* a, nb::handle cards, nb::handle archetype_data) {
         d["wr_aggregate"] = wr;
         d["n_games_archetype"] = arch_n;
         out.append(d);
-        if (a) {
-            // Typed copy of the source, with the fields that changed.
-            Card* src = a->of(c);
-            Card tmp = *src;
-            tmp.obj = d;
-            tmp.has_wr_arch = take;
-            tmp.has_wr_agg = true;
-            tmp.wr_agg = src->wr;
-            if (src->e_wr) tmp.e_wr = src->e_wr;
-            if (take) {
-                double x = 0;
-                if (number_of(arch_wr.ptr(), x)) {
-                    tmp.wr = x;
-                    if (!tmp.has_v) tmp.e_wr.reset();
-                } else {
-                    tmp.e_wr = type_err("wr", arch_wr.ptr());
-                }
-            }
-            a->insert(std::move(tmp));
-        }
     }
     if (PyErr_Occurred()) throw nb::python_error();
+    return out;
+}
+
+std::vector<Card*> rescored_cards(Arena& a, const std::vector<Card*>& cards, nb::handle archetype_data) {
+    if (!svc::truthy(archetype_data)) return cards;
+    nb::object arch_cards = dget(archetype_data, LF_KEY("cards"));
+    if (!svc::truthy(arch_cards)) arch_cards = nb::dict();
+    std::vector<Card*> out;
+    out.reserve(cards.size());
+    nb::object zero = nb::int_(0), fifty = nb::int_(50);
+    nb::object no = nb::bool_(false), src_wr = nb::borrow(LF_KEY("wr")), none = nb::none();
+    for (Card* src : cards) {
+        // The reads (and their errors) of rescored(), in its order.
+        nb::handle c = src->dict();
+        nb::object arch = getk(arch_cards, c[nb::handle(LF_KEY("name"))]);
+        if (!svc::truthy(arch)) arch = nb::dict();
+        nb::object arch_wr = dget(arch, LF_KEY("gih_wr"));
+        nb::object arch_n = dget(arch, LF_KEY("n_games"));
+        if (!svc::truthy(arch_n)) arch_n = zero;
+        nb::object wr = c[nb::handle(LF_KEY("wr"))];
+        bool take = false;
+        if (!arch_wr.is_none()) {
+            int r = PyObject_RichCompareBool(arch_n.ptr(), fifty.ptr(), Py_GE);
+            if (r < 0) throw nb::python_error();
+            take = r == 1;
+        }
+        // Typed copy of the source, with the fields that changed.
+        Card tmp = *src;
+        tmp.obj_ = nb::object();
+        tmp.base = src;
+        tmp.sets.clear();
+        if (take) {
+            tmp.sets.push_back({LF_KEY("wr"), arch_wr});
+            tmp.sets.push_back({LF_KEY("wr_estimated"), no});
+            tmp.sets.push_back({LF_KEY("value_src"), src_wr});
+            tmp.sets.push_back({LF_KEY("wr_archetype"), arch_wr});
+        } else {
+            tmp.sets.push_back({LF_KEY("wr_archetype"), none});
+        }
+        tmp.sets.push_back({LF_KEY("wr_aggregate"), wr});
+        tmp.sets.push_back({LF_KEY("n_games_archetype"), arch_n});
+        tmp.has_wr_arch = take;
+        tmp.has_wr_agg = true;
+        tmp.wr_agg = src->wr;
+        if (src->e_wr) tmp.e_wr = src->e_wr;
+        if (take) {
+            double x = 0;
+            if (number_of(arch_wr.ptr(), x)) {
+                tmp.wr = x;
+                if (!tmp.has_v) tmp.e_wr.reset();
+            } else {
+                tmp.e_wr = type_err("wr", arch_wr.ptr());
+            }
+        }
+        out.push_back(a.insert(std::move(tmp)));
+    }
     return out;
 }
 
@@ -721,7 +770,7 @@ void init_pool(nb::module_& m) {
                 "-> tuple[list[dict], list[dict]]"),
         "The picked catalogue ids as pool cards: (spells, lands), each sorted by name and id.");
     m.def(
-        "_rescored_for_archetype", [](nb::handle cards, nb::handle data) { return rescored(nullptr, cards, data); },
+        "_rescored_for_archetype", [](nb::handle cards, nb::handle data) { return rescored(cards, data); },
         "cards"_a, "archetype_data"_a.none(),
         nb::sig("def _rescored_for_archetype(cards: list[dict], archetype_data: dict | None) -> list[dict]"),
         "Copies of `cards` valued on one colour pair's table where it has 50 games of a card.");

@@ -38,7 +38,7 @@ nb::object combo_set(const std::string& combo) {
 }
 
 nb::object pips_obj(Card* c) {
-    nb::object p = dget(c->obj, LF_KEY("pips"));
+    nb::object p = dget(c->src_dict(), LF_KEY("pips"));
     if (!svc::truthy(p)) return empty_list();
     return p;
 }
@@ -128,10 +128,10 @@ std::unique_ptr<Candidate> splash_variant(Arena& a, Model& md, const std::string
         int k = lfcore::k_for_splash(cand->cmc_int());
         remove_identity(sim, worst);
         Card* cp;
-        if (PyDict_Contains(cand->obj.ptr(), nb::str("wr_aggregate").ptr()) == 1) {
+        if (PyDict_Contains(cand->dict().ptr(), LF_KEY("wr_aggregate")) == 1) {
             cp = copy_card(a, cand, {});
         } else {
-            cp = copy_card(a, cand, {{"wr_aggregate", dget(cand->obj, LF_KEY("wr"))}});
+            cp = copy_card(a, cand, {{LF_KEY("wr_aggregate"), dget(cand->dict(), LF_KEY("wr"))}});
             cp->has_wr_agg = !cand->e_wr;
             cp->wr_agg = cand->wr;
         }
@@ -481,8 +481,8 @@ nb::dict explain(Model& md, Candidate& best, std::optional<std::pair<Candidate*,
             nb::list cl;
             for (Card* c : splash_cards) {
                 nb::dict e;
-                e["name"] = c->obj["name"];
-                e["wr"] = c->obj["wr"];
+                e["name"] = c->dict()["name"];
+                e["wr"] = c->dict()["wr"];
                 cl.append(e);
             }
             si["cards"] = cl;
@@ -580,7 +580,7 @@ nb::dict explain(Model& md, Candidate& best, std::optional<std::pair<Candidate*,
         Card* c = nullptr;
         nb::object rname = row["name"];
         for (Card* x : main_picks) {
-            int eq = PyObject_RichCompareBool(x->obj["name"].ptr(), rname.ptr(), Py_EQ);
+            int eq = PyObject_RichCompareBool(x->dict()["name"].ptr(), rname.ptr(), Py_EQ);
             if (eq < 0) throw nb::python_error();
             if (eq) {
                 c = x;
@@ -589,12 +589,12 @@ nb::dict explain(Model& md, Candidate& best, std::optional<std::pair<Candidate*,
         }
         nb::object adj = md.adjust(c, ctx, c->payoff_scale());
         nb::object notes_c = adj[1];
-        row["role"] = md.ds.attr("role_label")(c->obj);
+        row["role"] = md.ds.attr("role_label")(c->dict());
         row["synergy"] = md.ds.attr("synergy_note")(notes_c);
     }
     long long n_wr = 0, n_ata = 0;
     for (Card* c : main_picks) {
-        nb::object vs = dget(c->obj, LF_KEY("value_src"), nb::str("wr"));
+        nb::object vs = dget(c->dict(), LF_KEY("value_src"), nb::str("wr"));
         auto s = svc::as_utf8(vs);
         if (s && *s == "wr") ++n_wr;
         else if (s && *s == "ata") ++n_ata;
@@ -662,13 +662,12 @@ nb::object suggest_deck(nb::handle picks, nb::handle ratings, nb::handle archety
         if (!cs) svc::raise(PyExc_TypeError, "colour combinations must be text");
         const std::string combo = *cs;
         nb::object cset = combo_set(combo);
-        nb::list playable_l;
+        std::vector<Card*> playable_c;
         for (Card* c : cards)
-            if (svc::truthy(castable_in(c->obj[nb::handle(LF_KEY("pips"))], cset))) playable_l.append(c->obj);
-        if (PyList_GET_SIZE(playable_l.ptr()) < 18) continue;
+            if (svc::truthy(castable_in(c->dict()[nb::handle(LF_KEY("pips"))], cset))) playable_c.push_back(c);
+        if (playable_c.size() < 18) continue;
         nb::object entry = arch.attr("get")(combo_o);
-        nb::object res = rescored(&a, playable_l, entry);
-        std::vector<Card*> rescored_cards = contextualize(a, md, a.list_of(res));
+        std::vector<Card*> rescored_cards = contextualize(a, md, listforge::rescored_cards(a, playable_c, entry));
         auto playable = std::make_shared<Playable>();
         playable->cards = rescored_cards;
         Viable vp = viable_profiles(rescored_cards);
