@@ -525,6 +525,12 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
     nb::object rows = nb::steal(PySequence_List(nb::object(ratings_cards.attr("values")()).ptr()));
     svc::check(rows.is_valid());
     nb::object ata_st = ds.attr("ata_stats")(rows);
+    // Each operation is looked up on DS when first needed in the call.
+    nb::object f_rarity, f_text, f_ata, f_blend;
+    auto op = [&](nb::object& f, const char* name) -> nb::object& {
+        if (!f.is_valid()) f = ds.attr(name);
+        return f;
+    };
     nb::object lookup = mod_attr("lookup_local");
     nb::object pips_fn = mod_attr("pips_or_colors");
     nb::object empty_str = nb::str("");
@@ -544,7 +550,7 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
         nb::object tr = getk(traits, name);
         nb::object colors = upper_or_empty(dget(info, LF_KEY("colors")));
         nb::object mana_cost = dget(info, LF_KEY("mana_cost"), empty_str);
-        nb::object rarity_l = ds.attr("rarity_letter")(dget(rating, LF_KEY("rarity")));
+        nb::object rarity_l = op(f_rarity, "rarity_letter")(dget(rating, LF_KEY("rarity")));
         if (!svc::truthy(rarity_l)) {
             rarity_l = dget(info, LF_KEY("rarity"));
             if (!svc::truthy(rarity_l)) rarity_l = empty_str;
@@ -589,7 +595,7 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
             seen = gold ? 1 : 0;
         }
         nb::object cmc = dget(info, LF_KEY("cmc"), nb::int_(0));
-        nb::object prior = ds.attr("text_prior")(tr, rarity_l, cmc, nb::bool_(seen != 0));
+        nb::object prior = op(f_text, "text_prior")(tr, rarity_l, cmc, nb::bool_(seen != 0));
         nb::object ata = dget(rating, LF_KEY("ata"));
         bool has_ata = false;
         if ((PyLong_Check(ata.ptr()) || PyFloat_Check(ata.ptr())) && !ata_st.is_none()) {
@@ -597,7 +603,7 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
             if (r < 0) throw nb::python_error();
             has_ata = r == 1;
         }
-        if (has_ata) prior = ds.attr("ata_prior")(ata, ata_st);
+        if (has_ata) prior = op(f_ata, "ata_prior")(ata, ata_st);
         nb::object gih = dget(rating, LF_KEY("gih_wr"));
         nb::object wr;
         const char* src;
@@ -611,7 +617,7 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
                     n = nb::steal(prod);
                 }
             }
-            wr = n.is_none() ? gih : nb::object(ds.attr("blend")(gih, n, prior));
+            wr = n.is_none() ? gih : nb::object(op(f_blend, "blend")(gih, n, prior));
             src = "wr";
         } else if (has_ata) {
             wr = prior;
@@ -626,25 +632,25 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
         if (!svc::truthy(iwd)) iwd = nb::int_(0);
 
         nb::dict rec;
-        rec["cid"] = cid;
-        rec["name"] = name;
-        rec["info"] = info;
-        rec["wr"] = wr;
-        rec["wr_estimated"] = nb::bool_(std::string(src) != "wr");
-        rec["value_src"] = src;
-        rec["iwd"] = iwd;
-        rec["stars"] = dget(rating, LF_KEY("stars"));
-        rec["rarity"] = rarity;
-        rec["colors"] = colors;
-        rec["cmc"] = cmc;
-        rec["mana_cost"] = mana_cost;
-        rec["pips"] = pips;
-        rec["traits"] = tr;
+        rec[nb::handle(LF_KEY("cid"))] = cid;
+        rec[nb::handle(LF_KEY("name"))] = name;
+        rec[nb::handle(LF_KEY("info"))] = info;
+        rec[nb::handle(LF_KEY("wr"))] = wr;
+        rec[nb::handle(LF_KEY("wr_estimated"))] = nb::bool_(std::string(src) != "wr");
+        rec[nb::handle(LF_KEY("value_src"))] = src;
+        rec[nb::handle(LF_KEY("iwd"))] = iwd;
+        rec[nb::handle(LF_KEY("stars"))] = dget(rating, LF_KEY("stars"));
+        rec[nb::handle(LF_KEY("rarity"))] = rarity;
+        rec[nb::handle(LF_KEY("colors"))] = colors;
+        rec[nb::handle(LF_KEY("cmc"))] = cmc;
+        rec[nb::handle(LF_KEY("mana_cost"))] = mana_cost;
+        rec[nb::handle(LF_KEY("pips"))] = pips;
+        rec[nb::handle(LF_KEY("traits"))] = tr;
         if (svc::truthy(dget(info, LF_KEY("is_land")))) {
             nb::object fc = dget(info, LF_KEY("colors"));
             if (!svc::truthy(fc)) fc = dget(info, LF_KEY("land_colors"));
-            rec["fix_colors"] = upper_or_empty(fc);
-            rec["tapland"] = nb::bool_(svc::truthy(dget(info, LF_KEY("tapland"))) ||
+            rec[nb::handle(LF_KEY("fix_colors"))] = upper_or_empty(fc);
+            rec[nb::handle(LF_KEY("tapland"))] = nb::bool_(svc::truthy(dget(info, LF_KEY("tapland"))) ||
                                        svc::truthy(dget(info, LF_KEY("tapcond"))));
             lands.append(rec);
         } else {

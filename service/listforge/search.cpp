@@ -320,7 +320,7 @@ nb::list aggregate_by_name(nb::handle picks) {
     std::unordered_map<std::string, std::pair<long long, nb::object>> by;
     std::vector<std::string> keys;
     for (nb::handle c : nb::iter(picks)) {
-        nb::object name = c["name"];
+        nb::object name = c[nb::handle(LF_KEY("name"))];
         std::string k = svc::to_str(nb::repr(name));
         auto it = by.find(k);
         if (it == by.end()) {
@@ -343,22 +343,22 @@ nb::list aggregate_by_name(nb::handle picks) {
         nb::object info = dget(c, LF_KEY("info"));
         if (!svc::truthy(info)) info = nb::dict();
         nb::dict r;
-        r["cid"] = c["cid"];
-        r["name"] = names[i];
-        r["count"] = count;
-        r["wr"] = c["wr"];
-        r["wr_estimated"] = nb::bool_(svc::truthy(dget(c, LF_KEY("wr_estimated"), nb::bool_(false))));
+        r[nb::handle(LF_KEY("cid"))] = c[nb::handle(LF_KEY("cid"))];
+        r[nb::handle(LF_KEY("name"))] = names[i];
+        r[nb::handle(LF_KEY("count"))] = count;
+        r[nb::handle(LF_KEY("wr"))] = c[nb::handle(LF_KEY("wr"))];
+        r[nb::handle(LF_KEY("wr_estimated"))] = nb::bool_(svc::truthy(dget(c, LF_KEY("wr_estimated"), nb::bool_(false))));
         nb::object vs = dget(c, LF_KEY("value_src"));
-        r["value_src"] = svc::truthy(vs) ? vs : nb::object(nb::str("wr"));
-        r["stars"] = c["stars"];
-        r["rarity"] = dget(c, LF_KEY("rarity"));
-        r["colors"] = c["colors"];
-        r["mana_cost"] = c["mana_cost"];
-        r["cmc"] = c["cmc"];
+        r[nb::handle(LF_KEY("value_src"))] = svc::truthy(vs) ? vs : nb::object(nb::str("wr"));
+        r[nb::handle(LF_KEY("stars"))] = c[nb::handle(LF_KEY("stars"))];
+        r[nb::handle(LF_KEY("rarity"))] = dget(c, LF_KEY("rarity"));
+        r[nb::handle(LF_KEY("colors"))] = c[nb::handle(LF_KEY("colors"))];
+        r[nb::handle(LF_KEY("mana_cost"))] = c[nb::handle(LF_KEY("mana_cost"))];
+        r[nb::handle(LF_KEY("cmc"))] = c[nb::handle(LF_KEY("cmc"))];
         bool cre = svc::truthy(dget(info, LF_KEY("is_creature")));
         bool land = svc::truthy(dget(info, LF_KEY("is_land")));
-        r["is_creature"] = nb::bool_(cre);
-        r["is_land"] = nb::bool_(land);
+        r[nb::handle(LF_KEY("is_creature"))] = nb::bool_(cre);
+        r[nb::handle(LF_KEY("is_land"))] = nb::bool_(land);
         RowKey k{};
         if (land) {
             k.cls = 2;
@@ -368,18 +368,18 @@ nb::list aggregate_by_name(nb::handle picks) {
             k.name = svc::py_lower(*s);
         } else if (cre) {
             k.cls = 0;
-            nb::object cmc = r["cmc"];
+            nb::object cmc = r[nb::handle(LF_KEY("cmc"))];
             double m = 0;
             if (svc::truthy(cmc)) {
                 nb::object iv = nb::borrow((PyObject*)&PyLong_Type)(cmc);
                 m = num_or0(iv);
             }
             k.a = m;
-            k.b = -num_or0(r["wr"]);
+            k.b = -num_or0(r[nb::handle(LF_KEY("wr"))]);
         } else {
             k.cls = 1;
-            k.a = -num_or0(r["stars"]);
-            k.b = -num_or0(r["wr"]);
+            k.a = -num_or0(r[nb::handle(LF_KEY("stars"))]);
+            k.b = -num_or0(r[nb::handle(LF_KEY("wr"))]);
         }
         rows.emplace_back(std::move(k), std::move(r));
     }
