@@ -411,8 +411,15 @@ Ctx::~Ctx() {
 
 bool Model::prepared(Card* c) {
 #ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
+    if (c->prep_state == 0 && c->base) {
+        // A copy reads the same traits and info objects as its source: one
+        // snapshot serves the whole line of copies.
+        Card* b = const_cast<Card*>(c->base);
+        prepared(b);
+        c->prep = b->prep;
+        c->prep_state = b->prep_state;
+    }
     if (c->prep_state == 0) {
-        // The traits and info it reads are the same objects in every copy.
         void* p = api->card_prepare(c->src_dict().ptr());
         if (p) {
             const CardworthCAPI* a = api;
