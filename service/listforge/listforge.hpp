@@ -98,9 +98,14 @@ struct Card {
     double iwd = 0;
     double stars = 0;  // 0 when none
     bool rare_or_mythic = false;
-    std::vector<std::pair<uint8_t, bool>> pips;  // (colour bits, generic)
-    bool pips_missing = false;                   // None or absent
-    std::vector<lfcore::PipGroup> groups;
+    // The parsed pips, shared by the builder's copies of the record.
+    struct PipData {
+        std::vector<std::pair<uint8_t, bool>> pips;  // (colour bits, generic)
+        std::vector<lfcore::PipGroup> groups;
+    };
+    std::shared_ptr<const PipData> pd;
+    bool pips_missing = false;  // None or absent
+    const std::vector<lfcore::PipGroup>& groups() const { return pd->groups; }
     uint8_t fix = 0;  // fix_colors bits
     bool tapland = false;
     // The card model's prepared snapshot of the card's traits (shared by
@@ -130,7 +135,7 @@ struct Card {
     }
     const std::vector<std::pair<uint8_t, bool>>& pip_list() const {
         if (e_pips) e_pips->raise();
-        return pips;
+        return pd->pips;
     }
     double payoff_scale() const { return has_wr_arch ? 0.5 : 1.0; }
 };

@@ -30,7 +30,7 @@ double p_at_least(long long m, long long k, long long n, long long deck) {
 double castability(Card* c, const std::vector<lfcore::Unit>& units, long long deck) {
     c->pip_list();
     double out = 0;
-    lfcore::PErr e = lfcore::castability(c->groups, c->cmc_int(), units, deck, out);
+    lfcore::PErr e = lfcore::castability(c->groups(), c->cmc_int(), units, deck, out);
     if (e != lfcore::PErr::Ok) raise_perr(e);
     return out;
 }

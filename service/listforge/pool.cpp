@@ -150,6 +150,7 @@ void parse_card(Card& c) {
         std::string r = svc::py_lower(*svc::as_utf8(o));
         c.rare_or_mythic = (r == "rare" || r == "mythic");
     }
+    auto pd = std::make_shared<Card::PipData>();
     o = item(d, LF_KEY("pips"));
     if (!o || o == Py_None) {
         c.pips_missing = true;
@@ -170,16 +171,17 @@ void parse_card(Card& c) {
                 }
                 nb::handle opts = PySequence_Fast_GET_ITEM(fast.ptr(), 0);
                 nb::handle gen = PySequence_Fast_GET_ITEM(fast.ptr(), 1);
-                c.pips.emplace_back(letters_mask(opts), svc::truthy(gen));
+                pd->pips.emplace_back(letters_mask(opts), svc::truthy(gen));
             }
             if (PyErr_Occurred()) throw nb::python_error();
         } catch (nb::python_error& e) {
             e.restore();
             c.e_pips = capture_error();
-            c.pips.clear();
+            pd->pips.clear();
         }
     }
-    lfcore::group_pips(c.pips, c.groups);
+    lfcore::group_pips(pd->pips, pd->groups);
+    c.pd = std::move(pd);
     o = item(d, LF_KEY("fix_colors"));
     if (o && PyUnicode_Check(o)) {
         for (char ch : *svc::as_utf8(o)) {
@@ -740,6 +742,7 @@ std::vector<Card*> rescored_cards(Arena& a, const std::vector<Card*>& cards, nb:
         tmp.obj_ = nb::object();
         tmp.base = src;
         tmp.sets.clear();
+        tmp.sets.reserve(6);
         if (take) {
             tmp.sets.push_back({LF_KEY("wr"), arch_wr});
             tmp.sets.push_back({LF_KEY("wr_estimated"), no});
