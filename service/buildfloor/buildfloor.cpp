@@ -15,12 +15,8 @@ nb::object attr(const char* name) { return nb::getattr(nb::handle(g_module), nam
 int compare_sign(nb::handle a, nb::handle b) {
     nb::object r = attr("_compare")(a, b);
     nb::int_ zero(0);
-    int gt = PyObject_RichCompareBool(r.ptr(), zero.ptr(), Py_GT);
-    svc::check(gt >= 0);
-    if (gt) return 1;
-    int lt = PyObject_RichCompareBool(r.ptr(), zero.ptr(), Py_LT);
-    svc::check(lt >= 0);
-    return lt ? -1 : 0;
+    if (svc::compare(r, zero, Py_GT)) return 1;
+    return svc::compare(r, zero, Py_LT) ? -1 : 0;
 }
 
 nb::str required_version(nb::handle config) {
@@ -51,7 +47,7 @@ bool is_outdated(nb::handle config, nb::handle current) {
         return compare_sign(version, minimum) < 0;
     } catch (nb::python_error& e) {
         // Fail open on ordinary errors; interruptions and exit requests pass.
-        if (e.matches(PyExc_Exception)) return false;
+        if (svc::is_ordinary(e)) return false;
         throw;
     }
 }

@@ -145,8 +145,7 @@ void init_keys() {
 // ---- small helpers with the interpreter's semantics -------------------------
 
 [[noreturn]] void raise_type(const char* what, nb::handle v) {
-    PyErr_Format(PyExc_TypeError, "%s must be a str, not %.100s", what, Py_TYPE(v.ptr())->tp_name);
-    throw nb::python_error();
+    svc::raise_type_error(what, "a str", v);
 }
 
 nb::object steal_or_throw(PyObject* o) {
@@ -155,18 +154,8 @@ nb::object steal_or_throw(PyObject* o) {
 }
 
 // mapping.get(key)
-nb::object get(nb::handle m, PyObject* key) {
-    if (PyDict_Check(m.ptr())) {
-        PyObject* v = PyDict_GetItemWithError(m.ptr(), key);
-        if (!v) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            return nb::none();
-        }
-        return nb::borrow(v);
-    }
-    return steal_or_throw(PyObject_CallMethodOneArg(m.ptr(), K.get, key));
-}
-nb::object get(nb::handle m, nb::handle key) { return get(m, key.ptr()); }
+nb::object get(nb::handle m, nb::handle key) { return svc::mapping_get(m, key); }
+nb::object get(nb::handle m, PyObject* key) { return get(m, nb::handle(key)); }
 
 bool truthy(nb::handle h) { return svc::truthy(h); }
 
@@ -214,11 +203,7 @@ nb::object re_sub_empty(nb::handle pattern, nb::handle text) {
         K.sub, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
-int compare(nb::handle a, nb::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw nb::python_error();
-    return r;
-}
+using svc::compare;
 
 nb::object py_int(long long v) { return steal_or_throw(PyLong_FromLongLong(v)); }
 
@@ -237,25 +222,7 @@ long long sub_counts(long long a, long long b) {
     return a - b;
 }
 
-// Every "(...)" span removed, as re.sub(r"\([^)]*\)", "", text) does.
-std::string strip_parens(std::string_view t) {
-    std::string out;
-    out.reserve(t.size());
-    size_t i = 0;
-    while (i < t.size()) {
-        size_t open = t.find('(', i);
-        if (open == std::string_view::npos) break;
-        size_t close = t.find(')', open + 1);
-        if (close == std::string_view::npos) break;
-        out.append(t.substr(i, open - i));
-        i = close + 1;
-    }
-    out.append(t.substr(std::min(i, t.size())));
-    return out;
-}
 
-// True when the pending error is one that `except Exception:` catches.
-bool is_exception(nb::python_error& e) { return e.matches(PyExc_Exception); }
 
 // ---- the module's other parts, looked up once per call -----------------------
 
@@ -503,7 +470,7 @@ struct Engine {
     bool static_hate(MainCard& c) {
         TextFacts& f = facts(c);
         if (f.hate < 0) {
-            std::string t = strip_parens(f.text);
+            std::string t = strip_parenthesised(f.text);
             nb::object cleaned = re_sub_empty(nb::handle(g_self_shield), mkstr(t));
             f.hate = re_search(nb::handle(g_static_hate), cleaned) ? 1 : 0;
         }
@@ -616,7 +583,7 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         }
         observed_meta = ops.get_cached_meta(names);
     } catch (nb::python_error& e) {
-        if (!is_exception(e)) throw;
+        if (!svc::is_ordinary(e)) throw;
         observed_meta = nb::dict();
     }
     // their colours
@@ -679,7 +646,7 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         ops.prefetch_async(warm);
         oracle_meta = ops.get_cached_meta(all_names);
     } catch (nb::python_error& e) {
-        if (!is_exception(e)) throw;
+        if (!svc::is_ordinary(e)) throw;
         oracle_meta = nb::dict();
     }
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "bytes_view.hpp"
-#include "module.hpp"
+#include "tracescan.hpp"
 #include "textutil.hpp"
 
 namespace tracescan {
@@ -30,9 +30,7 @@ IntArg read_int(nb::handle h) {
         a.value = *v;
         a.negative = *v < 0;
     } else {
-        int r = PyObject_RichCompareBool(h.ptr(), nb::int_(0).ptr(), Py_LT);
-        if (r < 0) throw nb::python_error();
-        a.negative = r == 1;
+        a.negative = svc::compare(h, nb::int_(0), Py_LT);
     }
     return a;
 }
@@ -40,8 +38,7 @@ IntArg read_int(nb::handle h) {
 // The caller's bytes, read in place (the view lives as long as `v`).
 std::string_view require_bytes(svc::BytesView& v, nb::handle h, const char* what) {
     if (!v.open(h)) {
-        PyErr_Format(PyExc_TypeError, "%s must be bytes, not %s", what, Py_TYPE(h.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error(what, "bytes", h);
     }
     return v.view();
 }
@@ -74,8 +71,7 @@ nb::object framed_text(nb::handle blob_h, nb::handle start_h) {
     std::string_view blob = require_bytes(v, blob_h, "blob");
     IntArg start = read_int(start_h);
     if (!start.is_int) {
-        PyErr_Format(PyExc_TypeError, "start must be int, not %s", Py_TYPE(start_h.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("start", "int", start_h);
     }
     if (start.negative) return nb::none();
     if (!start.fits) {
@@ -92,8 +88,7 @@ nb::object framed_text(nb::handle blob_h, nb::handle start_h) {
 nb::object catalog_id_from_log(nb::handle raw_id) {
     IntArg a = read_int(raw_id);
     if (!a.is_int) {
-        PyErr_Format(PyExc_TypeError, "raw_id must be int, not %s", Py_TYPE(raw_id.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("raw_id", "int", raw_id);
     }
     if (a.fits) {
         long long v = a.value;
@@ -158,8 +153,7 @@ constexpr CountWord kWords[] = {{"a", 1},   {"an", 1},    {"one", 1},   {"two", 
 nb::object parse_count(nb::handle s_h) {
     auto s = svc::as_utf8(s_h);
     if (!s) {
-        PyErr_Format(PyExc_TypeError, "s must be str, not %s", Py_TYPE(s_h.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("s", "str", s_h);
     }
     std::string t = svc::py_lower(svc::py_strip(*s));
     if (svc::all_ascii_digits(t)) {

@@ -1,5 +1,5 @@
 // service.tracescan: patterns and decoders of MTGO's binary game log and text log.
-#include "module.hpp"
+#include "tracescan.hpp"
 
 namespace tracescan {
 PyObject* g_module = nullptr;

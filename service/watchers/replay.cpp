@@ -20,6 +20,9 @@
 #include <string>
 #include <utility>
 
+#include "lines.hpp"
+#include "mtgo_log_patterns.hpp"
+#include "utf8.hpp"
 #include "scanner_fast.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -31,103 +34,9 @@ namespace watchers {
 
 namespace replay {
 
-size_t utf8_replace_length(std::string_view raw) {
-    const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
-    size_t n = raw.size(), i = 0, count = 0;
-    while (i < n) {
-        if (i + 8 <= n) {
-            uint64_t w;
-            std::memcpy(&w, b + i, 8);
-            if (!(w & 0x8080808080808080ull)) {
-                i += 8;
-                count += 8;
-                continue;
-            }
-        }
-        unsigned char c = b[i];
-        ++count;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) need = 1;
-        else if (c == 0xE0) need = 2, lo = 0xA0;
-        else if (c == 0xED) need = 2, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) need = 2;
-        else if (c == 0xF0) need = 3, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) need = 3;
-        else if (c == 0xF4) need = 3, hi = 0x8F;
-        else {
-            ++i;  // not a lead byte: one replacement
-            continue;
-        }
-        // A whole character, or its longest valid start: one replacement.
-        size_t j = i + 1;
-        for (int k = 0; k < need && j < n; ++k, ++j) {
-            unsigned char lo_k = k == 0 ? lo : 0x80, hi_k = k == 0 ? hi : 0xBF;
-            if (b[j] < lo_k || b[j] > hi_k) break;
-        }
-        i = j;
-    }
-    return count;
-}
-
-namespace {
-
-// Length of the line boundary at b[i], 0 when there is none.
-inline size_t boundary_at(const unsigned char* b, size_t i, size_t n) {
-    unsigned char c = b[i];
-    switch (c) {
-        case '\n': case 0x0B: case 0x0C: case 0x1C: case 0x1D: case 0x1E: return 1;
-        case '\r': return (i + 1 < n && b[i + 1] == '\n') ? 2 : 1;
-        case 0xC2: return (i + 1 < n && b[i + 1] == 0x85) ? 2 : 0;
-        case 0xE2: return (i + 2 < n && b[i + 1] == 0x80 && (b[i + 2] == 0xA8 || b[i + 2] == 0xA9)) ? 3 : 0;
-        default: return 0;
-    }
-}
-
-// Next byte at or after i that may start a boundary (n when none).
-inline size_t next_candidate(const unsigned char* b, size_t i, size_t n) {
-#ifdef REPLAY_SSE2
-    const __m128i low = _mm_set1_epi8(0x1E), c2 = _mm_set1_epi8((char)0xC2), e2 = _mm_set1_epi8((char)0xE2);
-    while (i + 16 <= n) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        __m128i m = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
-                                 _mm_or_si128(_mm_cmpeq_epi8(v, c2), _mm_cmpeq_epi8(v, e2)));
-        int bits = _mm_movemask_epi8(m);
-        if (bits) return i + (size_t)std::countr_zero((unsigned)bits);
-        i += 16;
-    }
-#endif
-    for (; i < n; ++i) {
-        unsigned char c = b[i];
-        if (c <= 0x1E || c == 0xC2 || c == 0xE2) return i;
-    }
-    return n;
-}
-
-}  // namespace
-
 size_t split_lines(std::string_view raw, size_t from, size_t budget, std::vector<Line>& out) {
-    const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
-    size_t n = raw.size(), start = from, i = from;
-    while (i < n) {
-        i = next_candidate(b, i, n);
-        if (i >= n) break;
-        size_t len = boundary_at(b, i, n);
-        if (!len) {
-            ++i;
-            continue;
-        }
-        out.push_back({start, i, i + len, 0});
-        i += len;
-        start = i;
-        if (start - from >= budget) return start;
-    }
-    if (start < n) out.push_back({start, n, n, 0});
-    return n;
+    return svc::lines::split(raw, from, budget,
+                             [&](size_t begin, size_t cend, size_t end) { out.push_back({begin, cend, end, 0}); });
 }
 
 }  // namespace replay
@@ -267,7 +176,7 @@ Window read_window(nb::handle path, long long start, size_t expect) {
     }
     nb::object f = builtin("open")(path, "rb", nb::arg("buffering") = 0);
     size_t filled = 0;
-    try {
+    svc::with_closing(f, [&] {
         f.attr("seek")(start);
         nb::object readinto = f.attr("readinto");
         for (;;) {
@@ -284,14 +193,7 @@ Window read_window(nb::handle path, long long start, size_t expect) {
             if (k <= 0) break;
             filled += (size_t)k;
         }
-    } catch (...) {
-        try {
-            f.attr("close")();
-        } catch (nb::python_error&) {
-        }
-        throw;
-    }
-    f.attr("close")();
+    });
     w.size = filled;
     return w;
 }
@@ -306,11 +208,7 @@ nb::object py_int(nb::handle text) {
     return nb::steal(v);
 }
 
-bool py_eq(nb::handle a, const char* s) {
-    int r = PyObject_RichCompareBool(a.ptr(), nb::str(s).ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
+bool py_eq(nb::handle a, const char* s) { return svc::compare(a, nb::str(s), Py_EQ); }
 
 long long py_len(nb::handle h) {
     Py_ssize_t n = PyObject_Length(h.ptr());
@@ -358,17 +256,8 @@ struct Patterns : LinePatterns {
 }  // namespace
 
 bool replay::dispatch_patterns_standard() {
-    static constexpr std::pair<const char*, std::string_view> patterns[] = {
-        {"GAME_STATE_RE",
-         R"(\[INF\] \(Twitch Info\|Game Play Status Update for Game ID: (\d+), Match ID: (\d+)(?:, Event ID: (\d+))?[^)]*\) (\{.*\}))"},
-        {"DRAFT_PACK_RE", R"(FlsBoosterDraftPendingPickMessage[^)]*\) Processor: \w+ Message: (\{.*\}) Receiver:)"},
-        {"DRAFT_PICK_RE", R"(FlsBoosterDraftPickSucceededMessage[^)]*\) Processor: \w+ Message: (\{.*\}) Receiver:)"},
-        {"DRAFT_DONE_RE",
-         R"(FlsTournamentStartDeckBuildingMessage(?! in \w*NotJoined)|Draft State Changed[^)]*to DraftFinishedState)"},
-        {"DECK_USED_RE", R"(\(Twitch Info\|Username:\s*(\S+)\s+Deck Used in Game ID:\s*(\d+)\)\s*(\[.*\]))"},
-    };
-    for (auto& [name, text] : patterns)
-        if (!is_standard_pattern(mod_attr(name), text)) return false;
+    for (const auto& p : svc::mtgo_log::kDispatchPatterns)
+        if (!is_standard_pattern(mod_attr(p.name), p.text)) return false;
     return true;
 }
 
@@ -585,11 +474,7 @@ private:
         d.ids = ids;
     }
 
-    static bool same_token(nb::handle a, nb::handle b) {
-        int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-        if (r < 0) throw nb::python_error();
-        return r == 1;
-    }
+    static bool same_token(nb::handle a, nb::handle b) { return svc::compare(a, b, Py_EQ); }
 
     // The pick list of `tok` as the picks before draft line `before` built
     // it: the newest full history (PicksMade) that names any id, followed by
@@ -764,7 +649,7 @@ void emit(nb::handle self, Findings& f, std::string_view tail, nb::handle league
         size_t chars;
         {
             nb::gil_scoped_release release;
-            chars = replay::utf8_replace_length(tail);
+            chars = svc::utf8::replace_length(tail);
         }
         if ((long long)chars > replay::kTwitchWarnChars)
             say("no 'Twitch Info' lines in the last " + std::to_string(chars / 1024) +

@@ -52,8 +52,4 @@ bool dispatch_patterns_standard();
 // next line starts. Pure C++.
 size_t split_lines(std::string_view raw, size_t from, size_t budget, std::vector<Line>& out);
 
-// Number of characters that decoding raw as UTF-8 with errors="replace"
-// yields (one U+FFFD per maximal invalid subpart, as the interpreter does).
-size_t utf8_replace_length(std::string_view raw);
-
 }  // namespace watchers::replay

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "mtgo_log_patterns.hpp"
 #include "textutil.hpp"
 #include "watchers.hpp"
 
@@ -67,12 +68,6 @@ bool sampler_feed_trivial(nb::handle sampler, bool arms);
 // `p` is a compiled pattern of the interpreter's `re` with exactly this
 // pattern text and no flags beyond the default.
 bool is_standard_pattern(nb::handle p, std::string_view text);
-
-// Pattern texts that literal pre-tests are written for.
-inline constexpr std::string_view kLeaguePanelPattern =
-    R"((?:Creating GameDetailsView|Join Event|Flip To Details Side|Flip To Game Side: (?:LeagueDraftViewModel|LeagueDeckBuildingViewModel))\) (?:Details: )?League\b)";
-inline constexpr std::string_view kDraftDonePattern =
-    R"(FlsTournamentStartDeckBuildingMessage(?! in \w*NotJoined)|Draft State Changed[^)]*to DraftFinishedState)";
 
 // From this many characters on, a line is checked for a pattern's required
 // literals before the pattern runs: an alternation scans a line of

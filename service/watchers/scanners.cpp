@@ -75,7 +75,7 @@ bool contains_text(nb::handle line, const char* text) {
 // ") Details: League"; on a long line without either it need not run.
 bool panel_cannot_match(nb::handle line) {
     if (!PyUnicode_Check(line.ptr()) || PyUnicode_GET_LENGTH(line.ptr()) < kLongLine) return false;
-    if (!is_standard_pattern(bound(LEAGUE_PANEL_RE), kLeaguePanelPattern)) return false;
+    if (!is_standard_pattern(bound(LEAGUE_PANEL_RE), svc::mtgo_log::kLeaguePanel)) return false;
     return !contains_text(line, ") League") && !contains_text(line, ") Details: League");
 }
 
@@ -93,18 +93,6 @@ std::optional<nb::object> group_int(nb::handle m, int g) {
         return std::nullopt;
     }
     return nb::steal(v);
-}
-
-bool py_gt(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-bool py_ge(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GE);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
 }
 
 bool has_key(nb::handle mapping, const char* key) {
@@ -131,7 +119,7 @@ nb::list guarded_feed(F&& step, R&& reset) {
         step(out);
         return out;
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;  // KeyboardInterrupt, SystemExit
+        if (!svc::is_ordinary(e)) throw;  // KeyboardInterrupt, SystemExit
     } catch (const std::exception&) {
     }
     try {
@@ -311,7 +299,7 @@ struct LeagueLineScanner {
             svc::print_line(msg);
         } catch (nb::python_error& e) {
             // A broken console must not cost the header its meaning.
-            if (!e.matches(PyExc_Exception)) throw;
+            if (!svc::is_ordinary(e)) throw;
         }
     }
 
@@ -342,7 +330,7 @@ struct LeagueLineScanner {
                         rows.attr("append")(row);
                     }
                 }
-                if (py_ge(nb::int_(nb::len(rows)), a["expected"])) {
+                if (svc::compare(nb::int_(nb::len(rows)), a["expected"], Py_GE)) {
                     nb::dict ev;
                     ev["kind"] = "league_pool";
                     ev["league_id"] = a["league_id"];
@@ -386,7 +374,7 @@ struct LeagueLineScanner {
         nb::object g = re_search(LEAGUE_POOL_GRANT_RE, line);
         if (!g.is_none()) {
             auto league = group_int(g, 1), expected = group_int(g, 2);
-            if (league && expected && py_gt(*expected, nb::int_(0))) {
+            if (league && expected && svc::compare(*expected, nb::int_(0), Py_GT)) {
                 nb::dict a;
                 a["league_id"] = *league;
                 a["expected"] = *expected;
@@ -519,9 +507,7 @@ struct MatchMetadataScanner {
         if (!items.is_valid() || PyList_Sort(items.ptr()) < 0) throw nb::python_error();
         nb::object snap = nb::steal(PyList_AsTuple(items.ptr()));
         if (!snap.is_valid()) throw nb::python_error();
-        int same = PyObject_RichCompareBool(snap.ptr(), sent_get().ptr(), Py_EQ);
-        if (same < 0) throw nb::python_error();
-        if (same) return;
+        if (svc::compare(snap, sent_get(), Py_EQ)) return;
         sent = snap;
         out.append(make_event("match_metadata", f));
     }
@@ -624,28 +610,13 @@ bool is_standard_pattern(nb::handle p, std::string_view text) {
 }
 
 bool scanner_patterns_standard() {
-    static constexpr std::pair<const char*, std::string_view> patterns[] = {
-        {"TIMESTAMPED_LINE_RE", R"(^\d\d:\d\d:\d\d )"},
-        {"LEAGUE_POOL_GRANT_RE", R"(League User Initial Grant\).*?league:\s*(\d+),\s*unique catalog ids:\s*(\d+))"},
-        {"LEAGUE_PANEL_RE", kLeaguePanelPattern},
-        {"EVENT_TOKEN_KV_RE", R"(^EventToken=(\S+))"},
-        {"EVENT_ID_KV_RE", R"(^EventId=(\d+))"},
-        {"MATCH_ID_KV_RE", R"(^Match Id:(\d+))"},
-        {"LEAGUE_TOKEN_KV_RE", R"(^League Token=(\S+))"},
-        {"LEAGUE_POOL_ROW_RE", R"(^CatalogID:\s*(\d+),\s*AddedQuantity:\s*(\d+))"},
-    };
-    for (auto& [name, text] : patterns)
-        if (!is_standard_pattern(mod_attr(name), text)) return false;
-    static constexpr std::pair<const char*, std::string_view> markers[] = {
-        {"GAME_MGMT_HEADER_MARKER", "(Game Management|"},
-        {"LEAGUE_JOIN_REQ_MARKER", "FlsLeagueUserJoinReqMessage"},
-        {"LEAGUE_DROP_REQ_MARKER", "FlsLeagueUserDropReqMessage"},
-    };
-    for (auto& [name, text] : markers) {
-        nb::object v = mod_attr(name);
+    for (const auto& p : svc::mtgo_log::kScannerPatterns)
+        if (!is_standard_pattern(mod_attr(p.name), p.text)) return false;
+    for (const auto& p : svc::mtgo_log::kScannerMarkers) {
+        nb::object v = mod_attr(p.name);
         if (!PyUnicode_CheckExact(v.ptr())) return false;
         auto s = svc::as_utf8(v);
-        if (!s || *s != text) return false;
+        if (!s || *s != p.text) return false;
     }
     return true;
 }

@@ -8,6 +8,7 @@ PyObject* g_module = nullptr;
 NB_MODULE(watchers, m) {
     using svc::bind_name;
     watchers::g_module = m.ptr();
+    svc::set_this_module(m);
     // The watcher threads are daemons that end with the process, still
     // holding their scanners: that is by design, not a leak to report.
     nb::set_leak_warnings(false);

@@ -7,7 +7,7 @@ namespace watchers {
 // The module object: attributes (including the `time`, `os`, `glob` and host
 // bindings) are looked up on it at call time, so tests can rebind them.
 extern PyObject* g_module;
-inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
+using svc::mod_attr;
 
 void init_match_watcher(nb::module_& m);  // Watcher, _uuid_from_path, _players_already_in
 void init_scanners(nb::module_& m);       // LeagueLineScanner, MatchMetadataScanner
