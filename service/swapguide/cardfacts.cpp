@@ -145,6 +145,12 @@ nb::object py_bool(bool b) { return nb::bool_(b); }
 
 // ---- helpers --------------------------------------------------------------
 
+BoundPattern bound_pattern(const char* attr, PyObject* compiled) {
+    nb::object v = mod_attr(attr);
+    bool original = v.ptr() == compiled;
+    return {std::move(v), original};
+}
+
 nb::object mget(nb::handle m, nb::handle k) {
     if (m.is_none()) return nb::none();
     return svc::mapping_get(m, k);
@@ -430,11 +436,12 @@ bool has_land_face(nb::handle card, nb::handle oracle_meta) {
 
 bool goes_to_the_face(nb::handle card, nb::handle oracle_meta) {
     std::string text = card_text(card, oracle_meta, true).text;
-    // Every alternative of the pattern is one of these literals.
-    if (!any_of(text, {"each player", "any target", "to target player", "to that player",
-                       "to each opponent", "to target opponent"}))
+    BoundPattern p = bound_pattern("_TO_THE_FACE", g_to_the_face);
+    // Every alternative of the original pattern is one of these literals.
+    if (p.original && !any_of(text, {"each player", "any target", "to target player", "to that player",
+                                     "to each opponent", "to target opponent"}))
         return false;
-    return re_search(g_to_the_face, text);
+    return re_search(p.re.ptr(), text);
 }
 
 bool is_permanent(nb::handle card, nb::handle oracle_meta) {
@@ -455,9 +462,10 @@ bool is_creature(nb::handle card, nb::handle oracle_meta) {
 
 int answers_anything(nb::handle card, nb::handle oracle_meta) {
     std::string text = card_text(card, oracle_meta, true).text;
-    // Each alternative of the pattern holds one of these literals.
-    if (!any_of(text, {"mana value", "power ", "toughness ", "deals ", "gets -"})) return 1;
-    return re_search(g_conditional_answer, text) ? 0 : 1;
+    BoundPattern p = bound_pattern("_CONDITIONAL_ANSWER", g_conditional_answer);
+    // Each alternative of the original pattern holds one of these literals.
+    if (p.original && !any_of(text, {"mana value", "power ", "toughness ", "deals ", "gets -"})) return 1;
+    return re_search(p.re.ptr(), text) ? 0 : 1;
 }
 
 nb::object category_of(nb::handle name, nb::handle main_cats_db, nb::handle oracle_meta) {

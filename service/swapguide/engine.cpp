@@ -38,14 +38,24 @@ constexpr const char* kWishNote =
 const char* const kWishPhrases[] = {"from outside the game", "from your sideboard",
                                     "you own from outside"};
 
-const std::unordered_set<std::string> kTempoTags = {"must_race", "fast_combo", "slow_combo",
-                                                    "aggro"};
-const std::unordered_set<std::string> kThreatCategories = {
-    "slow_finisher_5plus", "slow_threat_4plus", "midrange_threat", "threat_not_hardcast"};
-const std::unordered_set<std::string> kInteractionCategories = {
+// Each table below is written once: the module attribute of the same name
+// is built from it at import, and the engine acts on the C++ form (rebinding
+// the attribute does not change the plan; see ARCHITECTURE.md).
+constexpr const char* kTempoTagList[] = {"must_race", "fast_combo", "slow_combo", "aggro"};  // _TEMPO_TAGS
+constexpr const char* kThreatCategoryList[] = {"slow_finisher_5plus", "slow_threat_4plus", "midrange_threat",
+                                               "threat_not_hardcast"};  // _THREAT_CATEGORIES
+constexpr const char* kInteractionCategoryList[] = {  // _INTERACTION_CATEGORIES
     "counter_generic",     "counter_creature", "counter_noncreature", "creature_removal",
     "creature_removal_targeted", "noncreature_removal", "mass_removal", "burn_creature_only",
     "burn_lifegain",       "direct_damage",    "discard_disruption",  "combat_trick"};
+
+template <size_t N>
+std::unordered_set<std::string> set_from(const char* const (&items)[N]) {
+    return std::unordered_set<std::string>(std::begin(items), std::end(items));
+}
+const std::unordered_set<std::string> kTempoTags = set_from(kTempoTagList);
+const std::unordered_set<std::string> kThreatCategories = set_from(kThreatCategoryList);
+const std::unordered_set<std::string> kInteractionCategories = set_from(kInteractionCategoryList);
 
 struct PrimeVs {
     const char* category;
@@ -70,15 +80,41 @@ struct AnswerGroup {
     long long allowance;
     std::vector<std::string> categories;
 };
-// The distinct values of _ANSWER_TARGETS in ascending order, with the
-// categories that share each.
-const std::vector<AnswerGroup> kAnswerGroups = {
-    {{"artifact_count", "enchantment_count"}, 0, {"noncreature_removal"}},
-    {{"creature_count"}, 2, {"creature_removal", "burn_creature_only", "mass_removal"}},
-    {{"creature_count", "artifact_count", "enchantment_count", "planeswalker_count"},
-     2,
-     {"creature_removal_targeted"}},
+// _ANSWER_TARGETS: an answer category, the profile counts its targets are
+// summed from, and how many answers beyond the targets a deck may keep.
+struct AnswerTarget {
+    const char* category;
+    std::vector<const char*> fields;
+    long long allowance;
 };
+const std::vector<const char*> kCreatureFields = {"creature_count"};
+const std::vector<const char*> kWideFields = {"creature_count", "artifact_count", "enchantment_count",
+                                              "planeswalker_count"};
+const std::vector<const char*> kNoncreatureFields = {"artifact_count", "enchantment_count"};
+const std::vector<AnswerTarget> kAnswerTargets = {
+    {"creature_removal", kCreatureFields, 2},       {"burn_creature_only", kCreatureFields, 2},
+    {"mass_removal", kCreatureFields, 2},           {"creature_removal_targeted", kWideFields, 2},
+    {"noncreature_removal", kNoncreatureFields, 0},
+};
+
+// The distinct values of _ANSWER_TARGETS in ascending order (as Python
+// orders the (fields, allowance) tuples), with the categories that share
+// each in the table's order.
+std::vector<AnswerGroup> answer_groups() {
+    using Names = std::vector<std::string_view>;
+    auto names = [](const std::vector<const char*>& v) { return Names(v.begin(), v.end()); };
+    std::vector<AnswerGroup> groups;
+    for (const auto& t : kAnswerTargets) {
+        auto same = [&](const AnswerGroup& g) { return names(g.fields) == names(t.fields) && g.allowance == t.allowance; };
+        auto it = std::find_if(groups.begin(), groups.end(), same);
+        if (it == groups.end()) it = groups.insert(groups.end(), AnswerGroup{t.fields, t.allowance, {}});
+        it->categories.emplace_back(t.category);
+    }
+    auto key = [&](const AnswerGroup& g) { return std::make_pair(names(g.fields), g.allowance); };
+    std::sort(groups.begin(), groups.end(), [&](const AnswerGroup& a, const AnswerGroup& b) { return key(a) < key(b); });
+    return groups;
+}
+const std::vector<AnswerGroup> kAnswerGroups = answer_groups();
 
 const std::unordered_set<std::string> kDreadnoughtEnablers = {"stifle", "trickbind",
                                                               "vision charm"};
@@ -230,7 +266,7 @@ struct Ops {
     nb::object archetype_profiles, pick_profile, with_derived, in_index, resolve_card,
         get_cached_meta, prefetch_async, sb_card_tags, main_card_categories, anti_fit_rules,
         wish_kinds, wishable, signature_cards, tag_reason_in, tag_reason_out,
-        grave_payoff, sac_outlet, animator;
+        grave_payoff, sac_outlet, animator, to_the_face, conditional_answer, static_hate, self_shield;
 
     Ops() {
         archetype_profiles = mod_attr("_archetype_profiles");
@@ -253,6 +289,10 @@ struct Ops {
         grave_payoff = mod_attr("_GRAVE_PAYOFF");
         sac_outlet = mod_attr("_SAC_OUTLET");
         animator = mod_attr("_ANIMATOR");
+        to_the_face = mod_attr("_TO_THE_FACE");
+        conditional_answer = mod_attr("_CONDITIONAL_ANSWER");
+        static_hate = mod_attr("_STATIC_HATE");
+        self_shield = mod_attr("_SELF_SHIELD");
     }
 };
 
@@ -273,7 +313,7 @@ struct TextFacts {
 std::unordered_map<std::string, std::shared_ptr<TextFacts>> g_text_facts;
 constexpr size_t kTextFactsMax = 20000;
 // The patterns whose answers g_text_facts holds (strong references).
-PyObject* g_fact_patterns[3] = {nullptr, nullptr, nullptr};
+PyObject* g_fact_patterns[7] = {};
 
 // Drops every remembered pattern answer when a pattern was rebound.
 void check_fact_patterns(std::initializer_list<nb::handle> pats) {
@@ -471,8 +511,8 @@ struct Engine {
         TextFacts& f = facts(c);
         if (f.hate < 0) {
             std::string t = strip_parenthesised(f.text);
-            nb::object cleaned = re_sub_empty(nb::handle(g_self_shield), mkstr(t));
-            f.hate = re_search(nb::handle(g_static_hate), cleaned) ? 1 : 0;
+            nb::object cleaned = re_sub_empty(ops.self_shield, mkstr(t));
+            f.hate = re_search(ops.static_hate, cleaned) ? 1 : 0;
         }
         return f.hate;
     }
@@ -555,7 +595,8 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
     }
     profile = steal_or_throw(PyObject_CallOneArg((PyObject*)&PyDict_Type, prof.ptr()));
     ops.load_rest();
-    check_fact_patterns({ops.grave_payoff, ops.animator, ops.sac_outlet});
+    check_fact_patterns({ops.grave_payoff, ops.animator, ops.sac_outlet, ops.to_the_face, ops.conditional_answer,
+                         ops.static_hate, ops.self_shield});
 
     // what the opponent has shown (lands say nothing about colours)
     std::vector<nb::object> observed_infos;
@@ -1113,7 +1154,8 @@ nb::list truncate_fn(nb::handle candidates, nb::handle target_count) {
     return out;
 }
 
-nb::object frozenset_of(std::initializer_list<const char*> items) {
+template <size_t N>
+nb::object frozenset_of(const char* const (&items)[N]) {
     nb::list l;
     for (const char* s : items) l.append(nb::str(s));
     return steal_or_throw(PyFrozenSet_New(l.ptr()));
@@ -1131,9 +1173,9 @@ void init_engine(nb::module_& m) {
     init_keys();
     init_engine_facts(m);
 
-    m.attr("_TEMPO_TAGS") = frozenset_of({"must_race", "fast_combo", "slow_combo", "aggro"});
-    m.attr("_THREAT_CATEGORIES") = set_of(
-        {"slow_finisher_5plus", "slow_threat_4plus", "midrange_threat", "threat_not_hardcast"});
+    m.attr("_TEMPO_TAGS") = frozenset_of(kTempoTagList);
+    m.attr("_THREAT_CATEGORIES") = set_of(std::vector<std::string>(std::begin(kThreatCategoryList),
+                                                                   std::end(kThreatCategoryList)));
     m.attr("_GRAVE_PAYOFF") = svc::compile_re(
         "from (your|a) graveyard (on)?to the battlefield|return[^.]{0,60} from your "
         "graveyard|whenever[^.]{0,40} dies");
@@ -1143,24 +1185,17 @@ void init_engine(nb::module_& m) {
         "creatures");
     {
         nb::dict at;
-        nb::object creature = nb::make_tuple("creature_count");
-        nb::object wide = nb::make_tuple("creature_count", "artifact_count", "enchantment_count",
-                                         "planeswalker_count");
-        nb::object nc = nb::make_tuple("artifact_count", "enchantment_count");
-        at["creature_removal"] = nb::make_tuple(creature, 2);
-        at["burn_creature_only"] = nb::make_tuple(creature, 2);
-        at["mass_removal"] = nb::make_tuple(creature, 2);
-        at["creature_removal_targeted"] = nb::make_tuple(wide, 2);
-        at["noncreature_removal"] = nb::make_tuple(nc, 0);
+        for (const auto& t : kAnswerTargets) {
+            nb::list fields;
+            for (const char* f : t.fields) fields.append(nb::str(f));
+            at[t.category] = nb::make_tuple(nb::tuple(fields), t.allowance);
+        }
         m.attr("_ANSWER_TARGETS") = at;
     }
     m.attr("MAX_IN_CARDS") = kMaxInCards;
     m.attr("_MAX_SHAVES") = kMaxShaves;
     m.attr("FLEX_REASON") = nb::str(kFlexReason);
-    m.attr("_INTERACTION_CATEGORIES") = frozenset_of(
-        {"counter_generic", "counter_creature", "counter_noncreature", "creature_removal",
-         "creature_removal_targeted", "noncreature_removal", "mass_removal", "burn_creature_only",
-         "burn_lifegain", "direct_damage", "discard_disruption", "combat_trick"});
+    m.attr("_INTERACTION_CATEGORIES") = frozenset_of(kInteractionCategoryList);
     {
         nb::dict pv;
         for (const auto& p : kPrimeVs) pv[p.category] = set_of(p.tags);
