@@ -265,6 +265,17 @@ void watcher_run(nb::handle self) {
 }  // namespace
 
 void init_match_watcher(nb::module_& m) {
+    // The match watcher's constants.
+    m.attr("DISCOVERY_WINDOW_S") = 120;
+    m.attr("TAIL_SAFETY_MAX_AGE_S") = 28800;
+    m.attr("END_RETIRE_QUIET_S") = 600;
+    m.attr("END_RESUME_MIN_BYTES") = 1500;
+    m.attr("_TERMINAL_END_VERBS") =
+        nb::make_tuple("has conceded", "wins the game", "loses the game", "has lost the game");
+    m.attr("_MATCH_UUID_RE") =
+        svc::compile_re(R"re(Match_GameLog_([0-9a-fA-F-]+)\.dat)re", svc::re_flag("IGNORECASE"));
+    m.attr("_PLAYERS_SCAN_BYTES") = 524288;
+
     m.def("_uuid_from_path", &uuid_from_path, nb::arg("path").none());
     m.def("_players_already_in", &players_already_in, nb::arg("path"));
 
