@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "lines.hpp"
 #include "replay.hpp"
 #include "scanner_fast.hpp"
 #include "text_watcher.hpp"
@@ -417,17 +416,6 @@ std::string read_from(nb::handle path, long long offset) {
         out.resize(filled);
     });
     return out;
-}
-
-size_t complete_length(std::string_view raw) {
-    size_t lf = raw.rfind('\n');
-    return lf == std::string_view::npos ? 0 : lf + 1;
-}
-
-std::vector<LineSpan> split_universal(std::string_view raw) {
-    std::vector<LineSpan> spans;
-    svc::lines::split(raw, 0, (size_t)-1, [&](size_t begin, size_t cend, size_t) { spans.push_back({begin, cend}); });
-    return spans;
 }
 
 nb::list decode_lines(std::string_view raw) {
