@@ -125,7 +125,7 @@ struct Keys {
     PyObject *name, *count, *is_land, *is_basicland, *cat_id, *tags, *observed_colors,
         *permanent_colors, *colors, *colors_seen, *creature_count, *makes_tokens, *format,
         *good_vs, *hoses_colors, *hoses_permanents, *typical_count, *max_mv, *sweeper_damage,
-        *reason, *text, *type_line, *get, *search, *sub, *lower, *matched_tags, *match_count,
+        *reason, *text, *type_line, *search, *sub, *lower, *matched_tags, *match_count,
         *specific, *category, *available, *your_format, *opp_archetype, *opp_tags, *in_, *out,
         *notes, *empty_str;
 };
@@ -160,7 +160,6 @@ void init_keys() {
     K.reason = intern("reason");
     K.text = intern("text");
     K.type_line = intern("type_line");
-    K.get = intern("get");
     K.search = intern("search");
     K.sub = intern("sub");
     K.lower = intern("lower");
@@ -565,20 +564,54 @@ struct Engine {
     }
 
     nb::object run(nb::handle deck_main, nb::handle deck_side, nb::handle observed_cards);
+    std::optional<nb::object> read_profile();
+    std::vector<nb::object> read_observed(nb::handle observed_cards);
+    void note_observed_colours(const std::vector<nb::object>& observed_infos);
+    void read_opp_tags();
+    void read_main_rows();
+    void fetch_rules_text(const std::vector<nb::object>& observed_infos);
+    bool recurs_from_graveyard();
     void in_candidates();
     void out_candidates(bool own_recur);
     void surplus_answers();
     void protect_enablers();
     void cap_category(const std::unordered_set<std::string>* set, const char* single);
     nb::object finish();
+    void shave_flex_slots(long long deficit);
+    nb::list plan_notes();
 };
 
 nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle observed_cards) {
     // one row per card
     deck_main_list = merge_rows(deck_main);
     deck_side_list = merge_rows(deck_side);
+    if (auto empty = read_profile()) return *empty;
+    std::vector<nb::object> observed_infos = read_observed(observed_cards);
+    note_observed_colours(observed_infos);
+    read_opp_tags();
+    if (PyList_GET_SIZE(deck_side_list.ptr()) == 0)
+        return make_empty(mkstr("no_sideboard"), opp_archetype, your_format,
+                          steal_or_throw(PySequence_List(opp_tag_set.ptr())));
+    // the curated tables
+    sb_tags_db = ops.sb_card_tags();
+    main_cats_db = ops.main_card_categories();
+    anti_rules = ops.anti_fit_rules();
+    read_main_rows();
+    fetch_rules_text(observed_infos);
 
-    // the opponent's profile, copied: this call writes into it
+    bool own_recur = recurs_from_graveyard();
+    in_candidates();
+    out_candidates(own_recur);
+    surplus_answers();
+    protect_enablers();
+    cap_category(&kThreatCategories, nullptr);
+    cap_category(nullptr, "discard_disruption");
+    return finish();
+}
+
+// The opponent's profile, copied (this call writes into it); the empty
+// answer when there is none to plan against.
+std::optional<nb::object> Engine::read_profile() {
     nb::object profiles = ops.archetype_profiles();
     nb::object picked = ops.pick_profile(profiles, opp_archetype, your_format);
     nb::object prof = ops.with_derived(picked, opp_archetype, your_format);
@@ -597,8 +630,12 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
     ops.load_rest();
     check_fact_patterns({ops.grave_payoff, ops.animator, ops.sac_outlet, ops.to_the_face, ops.conditional_answer,
                          ops.static_hate, ops.self_shield});
+    return std::nullopt;
+}
 
-    // what the opponent has shown (lands say nothing about colours)
+// What the opponent has shown: the resolved cards (lands say nothing about
+// colours).
+std::vector<nb::object> Engine::read_observed(nb::handle observed_cards) {
     std::vector<nb::object> observed_infos;
     if (!observed_cards.is_none() && truthy(observed_cards)) {
         nb::object it = steal_or_throw(PyObject_GetIter(observed_cards.ptr()));
@@ -614,7 +651,12 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         }
         if (PyErr_Occurred()) throw nb::python_error();
     }
-    // their rules text
+    return observed_infos;
+}
+
+// The colours of what the opponent has shown, from their rules text, as
+// the profile's "observed_colors".
+void Engine::note_observed_colours(const std::vector<nb::object>& observed_infos) {
     nb::object observed_meta;
     try {
         nb::list names;
@@ -627,7 +669,6 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         if (!svc::is_ordinary(e)) throw;
         observed_meta = nb::dict();
     }
-    // their colours
     std::set<char> seen_colours;
     for (auto& info : observed_infos) {
         nb::object n = get(info, K.name);
@@ -642,8 +683,10 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
     std::string oc(seen_colours.begin(), seen_colours.end());  // ascending
     if (PyObject_SetItem(profile.ptr(), K.observed_colors, mkstr(oc).ptr()) < 0)
         throw nb::python_error();
+}
 
-    // the archetype's tags
+// The archetype's tags, as a set and as C++ strings.
+void Engine::read_opp_tags() {
     opp_tag_set = steal_or_throw(PySet_New(get(profile, K.tags).ptr()));
     {
         nb::object it = steal_or_throw(PyObject_GetIter(opp_tag_set.ptr()));
@@ -653,16 +696,10 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         }
         if (PyErr_Occurred()) throw nb::python_error();
     }
-    if (PyList_GET_SIZE(deck_side_list.ptr()) == 0)
-        return make_empty(mkstr("no_sideboard"), opp_archetype, your_format,
-                          steal_or_throw(PySequence_List(opp_tag_set.ptr())));
+}
 
-    // the curated tables
-    sb_tags_db = ops.sb_card_tags();
-    main_cats_db = ops.main_card_categories();
-    anti_rules = ops.anti_fit_rules();
-
-    // the player's own rules text, in one batch
+// The player's main-deck rows.
+void Engine::read_main_rows() {
     main.reserve(PyList_GET_SIZE(deck_main_list.ptr()));
     for (nb::handle row : deck_main_list) {
         MainCard c;
@@ -675,6 +712,11 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         c.land_flag = truthy(get(row, K.is_land)) || truthy(get(row, K.is_basicland));
         main.push_back(std::move(c));
     }
+}
+
+// The rules text of every card in play, in one batch (the opponent's cards
+// only warmed); none when the host's cache fails.
+void Engine::fetch_rules_text(const std::vector<nb::object>& observed_infos) {
     try {
         nb::list all_names;
         for (auto& c : main) all_names.append(c.name);
@@ -690,23 +732,13 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         if (!svc::is_ordinary(e)) throw;
         oracle_meta = nb::dict();
     }
+}
 
-    // does the pilot's own deck recur things from the graveyard
-    bool own_recur = false;
-    for (auto& c : main) {
-        if (pattern_flag(c, &TextFacts::grave, ops.grave_payoff)) {
-            own_recur = true;
-            break;
-        }
-    }
-
-    in_candidates();
-    out_candidates(own_recur);
-    surplus_answers();
-    protect_enablers();
-    cap_category(&kThreatCategories, nullptr);
-    cap_category(nullptr, "discard_disruption");
-    return finish();
+// Does the pilot's own deck recur things from the graveyard?
+bool Engine::recurs_from_graveyard() {
+    for (auto& c : main)
+        if (pattern_flag(c, &TextFacts::grave, ops.grave_payoff)) return true;
+    return false;
 }
 
 void Engine::in_candidates() {
@@ -967,90 +999,9 @@ nb::object Engine::finish() {
         return make_empty(mkstr("no_in_candidates"), opp_archetype, your_format,
                           steal_or_throw(PySequence_List(opp_tag_set.ptr())));
 
-    nb::list notes;
     long long deficit = sub_counts(in_total, out_total);
     if (deficit > 0) {
-        nb::object signatures = ops.signature_cards(your_format);
-        std::unordered_set<std::string> already;
-        for (auto& o : out_tier1) already.insert(o.name8);
-        nb::object ac = get(profile, nb::str("artifact_count"));
-        nb::object ec = get(profile, nb::str("enchantment_count"));
-        nb::object nc_targets = (ac.is_none() || ec.is_none())
-                                    ? nb::none()
-                                    : steal_or_throw(PyNumber_Add(ac.ptr(), ec.ptr()));
-        long long nc_held = 0;
-        for (auto& c : main)
-            if (cat_is(c, "noncreature_removal")) nc_held = add_counts(nc_held, c.owned);
-        bool sig_empty = !truthy(signatures);
-
-        struct Flex {
-            int tier;
-            long long neg_mv;
-            long long answers;
-            MainCard* card;
-        };
-        std::vector<Flex> flex;
-        for (auto& c : main) {
-            if (c.name8.empty() || in_names.count(c.name8) || already.count(c.name8)) continue;
-            if (protected_enablers.count(c.lower8)) continue;
-            if (c.land_flag || has_land_face(c)) continue;
-            if (svc::py_strip(type_line(c)).empty()) continue;
-            if (c.owned <= 1) continue;
-            nb::object rec = fast_sb_entry(sb_tags_db, c.name, oracle_meta);
-            if (truthy(rec)) {
-                if (!matched_with_opp(str_set(get(rec, K.good_vs))).empty()) continue;
-                nb::object hoses = get(rec, K.hoses_colors);
-                if (truthy(hoses)) {
-                    std::optional<bool> p = plays_colour(profile, hoses, true);
-                    if (p.has_value() && *p) continue;
-                }
-            }
-            if (static_hate(c)) continue;
-            category(c);
-            bool interaction = c.cat_is_str && kInteractionCategories.count(c.cat8);
-            if (interaction) {
-                bool prime = false;
-                for (const auto& p : kPrimeVs) {
-                    if (c.cat8 != p.category) continue;
-                    for (const auto& t : p.tags)
-                        if (opp_tags.count(t)) prime = true;
-                }
-                if (prime) continue;
-            }
-            if (cat_is(c, "noncreature_removal") && !nc_targets.is_none() &&
-                compare(nc_targets, py_int(nc_held), Py_GE))
-                continue;
-            bool is_body = is_creature(c);
-            const std::string& tl = type_line(c);
-            bool spell = tl.find("instant") != std::string::npos ||
-                         tl.find("sorcery") != std::string::npos;
-            int in_sig = PySequence_Contains(signatures.ptr(), c.lower.ptr());
-            if (in_sig < 0) throw nb::python_error();
-            if (in_sig) {
-                if (!(is_body || (interaction && spell))) continue;
-            } else if (sig_empty && !interaction) {
-                continue;
-            }
-            if (cat_in(c, kThreatCategories)) continue;
-            if (!interaction && c.owned > 3) continue;
-            int tier = is_body ? 2 : (interaction ? 0 : 1);
-            long long mv = card_mv(c);
-            flex.push_back(Flex{tier, mv == LLONG_MIN ? LLONG_MAX : -mv, answers_anything(c), &c});
-        }
-        std::stable_sort(flex.begin(), flex.end(), [](const Flex& a, const Flex& b) {
-            if (a.tier != b.tier) return a.tier < b.tier;
-            if (a.neg_mv != b.neg_mv) return a.neg_mv < b.neg_mv;
-            if (a.answers != b.answers) return a.answers < b.answers;
-            return a.card->name8 < b.card->name8;
-        });
-        nb::str flex_reason = mkstr(kFlexReason);
-        long long taken = 0;
-        for (auto& f : flex) {
-            if (deficit <= 0 || taken >= kMaxShaves) break;
-            out_tier1.push_back(OutCand{f.card->name, f.card->name8, 1, category(*f.card), {}, flex_reason});
-            ++taken;
-            --deficit;
-        }
+        shave_flex_slots(deficit);
         out_total = 0;
         for (auto& o : out_tier1) out_total = add_counts(out_total, o.count);
     }
@@ -1069,7 +1020,108 @@ nb::object Engine::finish() {
     nb::list in_final = truncate_rows(in_cands, shown);
     nb::list out_final = truncate_rows(out_tier1, shown);
 
-    // notes
+    nb::list notes = plan_notes();
+    nb::dict res;
+    PyDict_SetItem(res.ptr(), K.available, Py_True);
+    PyDict_SetItem(res.ptr(), K.your_format, your_format.ptr());
+    PyDict_SetItem(res.ptr(), K.opp_archetype, opp_archetype.ptr());
+    PyDict_SetItem(res.ptr(), K.opp_tags, sorted_tags.ptr());
+    PyDict_SetItem(res.ptr(), K.in_, in_final.ptr());
+    PyDict_SetItem(res.ptr(), K.out, out_final.ptr());
+    PyDict_SetItem(res.ptr(), K.notes, notes.ptr());
+    return res;
+}
+
+// Too few OUT cards for the IN cards: up to _MAX_SHAVES single copies of
+// the most flexible main-deck slots go out as well.
+void Engine::shave_flex_slots(long long deficit) {
+    nb::object signatures = ops.signature_cards(your_format);
+    std::unordered_set<std::string> already;
+    for (auto& o : out_tier1) already.insert(o.name8);
+    nb::object ac = get(profile, nb::str("artifact_count"));
+    nb::object ec = get(profile, nb::str("enchantment_count"));
+    nb::object nc_targets = (ac.is_none() || ec.is_none())
+                                ? nb::none()
+                                : steal_or_throw(PyNumber_Add(ac.ptr(), ec.ptr()));
+    long long nc_held = 0;
+    for (auto& c : main)
+        if (cat_is(c, "noncreature_removal")) nc_held = add_counts(nc_held, c.owned);
+    bool sig_empty = !truthy(signatures);
+
+    struct Flex {
+        int tier;
+        long long neg_mv;
+        long long answers;
+        MainCard* card;
+    };
+    std::vector<Flex> flex;
+    for (auto& c : main) {
+        if (c.name8.empty() || in_names.count(c.name8) || already.count(c.name8)) continue;
+        if (protected_enablers.count(c.lower8)) continue;
+        if (c.land_flag || has_land_face(c)) continue;
+        if (svc::py_strip(type_line(c)).empty()) continue;
+        if (c.owned <= 1) continue;
+        nb::object rec = fast_sb_entry(sb_tags_db, c.name, oracle_meta);
+        if (truthy(rec)) {
+            if (!matched_with_opp(str_set(get(rec, K.good_vs))).empty()) continue;
+            nb::object hoses = get(rec, K.hoses_colors);
+            if (truthy(hoses)) {
+                std::optional<bool> p = plays_colour(profile, hoses, true);
+                if (p.has_value() && *p) continue;
+            }
+        }
+        if (static_hate(c)) continue;
+        category(c);
+        bool interaction = c.cat_is_str && kInteractionCategories.count(c.cat8);
+        if (interaction) {
+            bool prime = false;
+            for (const auto& p : kPrimeVs) {
+                if (c.cat8 != p.category) continue;
+                for (const auto& t : p.tags)
+                    if (opp_tags.count(t)) prime = true;
+            }
+            if (prime) continue;
+        }
+        if (cat_is(c, "noncreature_removal") && !nc_targets.is_none() &&
+            compare(nc_targets, py_int(nc_held), Py_GE))
+            continue;
+        bool is_body = is_creature(c);
+        const std::string& tl = type_line(c);
+        bool spell = tl.find("instant") != std::string::npos ||
+                     tl.find("sorcery") != std::string::npos;
+        int in_sig = PySequence_Contains(signatures.ptr(), c.lower.ptr());
+        if (in_sig < 0) throw nb::python_error();
+        if (in_sig) {
+            if (!(is_body || (interaction && spell))) continue;
+        } else if (sig_empty && !interaction) {
+            continue;
+        }
+        if (cat_in(c, kThreatCategories)) continue;
+        if (!interaction && c.owned > 3) continue;
+        int tier = is_body ? 2 : (interaction ? 0 : 1);
+        long long mv = card_mv(c);
+        flex.push_back(Flex{tier, mv == LLONG_MIN ? LLONG_MAX : -mv, answers_anything(c), &c});
+    }
+    std::stable_sort(flex.begin(), flex.end(), [](const Flex& a, const Flex& b) {
+        if (a.tier != b.tier) return a.tier < b.tier;
+        if (a.neg_mv != b.neg_mv) return a.neg_mv < b.neg_mv;
+        if (a.answers != b.answers) return a.answers < b.answers;
+        return a.card->name8 < b.card->name8;
+    });
+    nb::str flex_reason = mkstr(kFlexReason);
+    long long taken = 0;
+    for (auto& f : flex) {
+        if (deficit <= 0 || taken >= kMaxShaves) break;
+        out_tier1.push_back(OutCand{f.card->name, f.card->name8, 1, category(*f.card), {}, flex_reason});
+        ++taken;
+        --deficit;
+    }
+}
+
+// The plan's notes: a wish in the main deck, the cards kept for it, and a
+// profile borrowed from another format.
+nb::list Engine::plan_notes() {
+    nb::list notes;
     bool wish_text = false;
     for (auto& c : main) {
         nb::object e = get(oracle_meta, c.lower);
@@ -1100,16 +1152,7 @@ nb::object Engine::finish() {
         }
         notes.append(s);
     }
-
-    nb::dict res;
-    PyDict_SetItem(res.ptr(), K.available, Py_True);
-    PyDict_SetItem(res.ptr(), K.your_format, your_format.ptr());
-    PyDict_SetItem(res.ptr(), K.opp_archetype, opp_archetype.ptr());
-    PyDict_SetItem(res.ptr(), K.opp_tags, sorted_tags.ptr());
-    PyDict_SetItem(res.ptr(), K.in_, in_final.ptr());
-    PyDict_SetItem(res.ptr(), K.out, out_final.ptr());
-    PyDict_SetItem(res.ptr(), K.notes, notes.ptr());
-    return res;
+    return notes;
 }
 
 nb::object suggest_swapguide(nb::handle deck_main, nb::handle deck_side, nb::handle opp_archetype,
