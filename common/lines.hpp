@@ -16,6 +16,13 @@
 
 namespace svc::lines {
 
+// Whether code point `c` is a line boundary of str.splitlines() (a CR
+// followed by LF is one boundary; the caller pairs them).
+constexpr bool is_boundary(char32_t c) {
+    return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||
+           c == 0x2028 || c == 0x2029;
+}
+
 // Length of the line boundary at b[i], 0 when there is none.
 inline size_t boundary_at(const unsigned char* b, size_t i, size_t n) {
     switch (b[i]) {

@@ -295,12 +295,8 @@ struct LeagueLineScanner {
         msg += " of ";
         msg += svc::to_str(a["expected"]);
         msg += " rows";
-        try {
-            svc::print_line(msg);
-        } catch (nb::python_error& e) {
-            // A broken console must not cost the header its meaning.
-            if (!svc::is_ordinary(e)) throw;
-        }
+        // A broken console must not cost the header its meaning.
+        svc::swallow_ordinary([&] { svc::print_line(msg); });
     }
 
     void step(nb::handle line, nb::list& out) {
