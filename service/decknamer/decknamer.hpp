@@ -12,7 +12,7 @@ namespace decknamer {
 // The module object: constants, bound rule functions and the seed cache are
 // looked up on it at call time, so tests and the host can rebind them.
 extern PyObject* g_module;
-inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
+using svc::mod_attr;
 
 // Each concern has its own .cpp with an init_* that decknamer.cpp calls in
 // this order (later ones use the constants and names of earlier ones).
