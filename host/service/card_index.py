@@ -247,7 +247,9 @@ def resolve_card(cat_id, name):
     when the index holds neither."""
     next(_counters["resolve_card"])
     _recent.append(("resolve_card", (cat_id, name)))
-    idx = _index()
+    seen, due, idx = _fast  # _index()'s fast path, inline: the hottest host call
+    if _env_data is None or _env_data.get(_env_key) is not seen or time.monotonic() >= due:
+        idx = _index()
     if type(cat_id) is int:
         key = idx.by_id.get(cat_id) if cat_id else None
     else:
@@ -255,7 +257,7 @@ def resolve_card(cat_id, name):
         key = idx.by_id.get(cid) if cid else None
     if key is None:
         key = idx.key_of(name)
-    return dict(idx.records[key]) if key else None
+    return idx.records[key].copy() if key else None
 
 
 def lookup_by_name(name):

@@ -2,6 +2,8 @@
 // carry a trustworthy mana value or creature flag), its colours by mana
 // cost, whether the deck's colours cast it, its real mana value and its
 // printed name. No state and no cache: every call asks the host again.
+#include <cstring>
+
 #include "gamecoach.hpp"
 
 namespace gamecoach {
@@ -11,6 +13,19 @@ namespace {
 PyObject* g_paren_re = nullptr;  // the pattern object made at import
 
 std::string str_field(nb::handle v, const char* what) { return text_or_empty(v, what); }
+
+// Whether `obj` is a str whose UTF-8 is `text` (so C++ on the bytes sees
+// what re sees on the str; a str with lone surrogates is not).
+bool same_text(nb::handle obj, const std::string& text) {
+    if (!PyUnicode_Check(obj.ptr())) return false;
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
+    if (!p) {
+        PyErr_Clear();
+        return false;
+    }
+    return (size_t)n == text.size() && std::memcmp(p, text.data(), text.size()) == 0;
+}
 
 }  // namespace
 
@@ -122,7 +137,22 @@ nb::object strip_parens(nb::handle text_obj, const std::string& text, std::strin
         out = text;
         return nb::borrow(text_obj);
     }
-    nb::object res = mod_attr("_PAREN_RE").attr("sub")("", text_obj);
+    nb::object pat = mod_attr("_PAREN_RE");
+    if (pat.ptr() == g_paren_re && same_text(text_obj, text)) {
+        // What re.sub with the pattern does: each '(' up to the first ')'
+        // after it goes, left to right.
+        out.clear();
+        size_t at = 0;
+        for (size_t o = open; o != std::string::npos; o = text.find('(', at)) {
+            size_t c = text.find(')', o + 1);
+            if (c == std::string::npos) break;
+            out.append(text, at, o - at);
+            at = c + 1;
+        }
+        out.append(text, at, std::string::npos);
+        return make_str(out);
+    }
+    nb::object res = pat.attr("sub")("", text_obj);
     out = text_or_empty(res, "text");
     return res;
 }
@@ -132,6 +162,15 @@ long long effective_cmc(long long cmc, const std::string& text, nb::handle text_
     strip_parens(text_obj, text, rest);
     nb::object phrases = mod_attr("_CHEAPER_THAN_PRINTED");
     for (nb::handle p : phrases) {
+        if (PyUnicode_Check(p.ptr())) {
+            Py_ssize_t n = 0;
+            const char* u = PyUnicode_AsUTF8AndSize(p.ptr(), &n);
+            if (u) {
+                if (contains(rest, std::string_view(u, (size_t)n))) return cmc < 1 ? cmc : 1;
+                continue;
+            }
+            PyErr_Clear();  // lone surrogates: the escaped form below
+        }
         auto s = svc::as_utf8(p);
         if (!s) svc::raise(PyExc_TypeError, "'in <string>' requires string as left operand");
         if (contains(rest, *s)) return cmc < 1 ? cmc : 1;

@@ -45,10 +45,12 @@ double num(nb::handle v, const char* key) {
 
 nb::object get_or(nb::handle m, const char* key, nb::handle dflt) {
     if (PyDict_Check(m.ptr())) {
-        PyObject* v = PyDict_GetItemString(m.ptr(), key);
-        return v ? nb::borrow(v) : nb::borrow(dflt);
+        PyObject* v = PyDict_GetItemWithError(m.ptr(), key_str(key));
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) PyErr_Clear();  // read as missing, as PyDict_GetItemString does
+        return nb::borrow(dflt);
     }
-    return m.attr("get")(key, dflt);
+    return m.attr("get")(nb::handle(key_str(key)), dflt);
 }
 
 std::string str_of(nb::handle m, const char* key) { return py_str(item(m, key)); }

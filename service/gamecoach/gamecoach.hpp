@@ -37,6 +37,8 @@ inline bool contains(std::string_view hay, std::string_view needle) {
     return hay.find(needle) != std::string_view::npos;
 }
 
+// The interned str of a key (kept for the process's life).
+PyObject* key_str(const char* key);
 // mapping.get(key) (None when missing); dicts read directly.
 nb::object get(nb::handle mapping, const char* key);
 nb::object get(nb::handle mapping, nb::handle key);
@@ -129,8 +131,11 @@ constexpr const char* kColourLetters = "WUBRG";
 constexpr const char* kColourWords[5] = {"white", "blue", "black", "red", "green"};
 
 // Roles remembered within one request, keyed by what they are read from.
+// While every role pattern is still the object bound at load, roles are a
+// function of the text alone and come from one memo kept for the process.
 struct RoleMemo {
     std::unordered_map<std::string, uint32_t> by_key;
+    int shared = -1;  // whether the process's memo serves this request (-1: not yet asked)
 };
 
 uint32_t roles_of_entry(const Entry& e, RoleMemo* memo);
