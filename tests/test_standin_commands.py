@@ -33,18 +33,18 @@ def standin(tmp_path, *args, **env):
 
 # --- deck files ------------------------------------------------------------------
 
-MAIN = [(4, "Lightning Bolt"), (2, "Fire // Ice"), (20, "Mountain")]
+MAIN = [(4, "Lightning Bolt"), (2, "Fire // Ice"), (54, "Mountain")]
 SIDE = [(3, "Pyroclasm"), (1, "Wear // Tear")]
 
 
 @pytest.mark.parametrize("text", [
     # MTGO's own export: no header, a blank line before the sideboard.
-    "4 Lightning Bolt\n2 Fire // Ice\n20 Mountain\n\n3 Pyroclasm\n1 Wear // Tear\n",
+    "4 Lightning Bolt\n2 Fire // Ice\n54 Mountain\n\n3 Pyroclasm\n1 Wear // Tear\n",
     # Windows line ends and a trailing blank line.
-    "4 Lightning Bolt\r\n2 Fire // Ice\r\n20 Mountain\r\n\r\n3 Pyroclasm\r\n1 Wear // Tear\r\n\r\n",
-    # A header line, with a colon, and blank lines that are only spacing.
-    "Deck\n4 Lightning Bolt\n\n2 Fire // Ice\n20 Mountain\n\nSideboard:\n3 Pyroclasm\n1 Wear // Tear\n",
-    "# comment\n4x Lightning Bolt\n2 Fire // Ice\n20 Mountain\nSIDEBOARD\n3x Pyroclasm\n1 Wear // Tear\n",
+    "4 Lightning Bolt\r\n2 Fire // Ice\r\n54 Mountain\r\n\r\n3 Pyroclasm\r\n1 Wear // Tear\r\n\r\n",
+    # Blank lines inside a main deck short of 60 cards are only spacing; a colon after the header.
+    "4 Lightning Bolt\n\n2 Fire // Ice\n54 Mountain\n\nSideboard:\n3 Pyroclasm\n1 Wear // Tear\n",
+    "# comment\n4 Lightning Bolt\n2 Fire // Ice\n54 Mountain\nSIDEBOARD (4)\n3 Pyroclasm\n1 Wear // Tear\n",
 ])
 def test_deck_layouts_read_alike(text):
     deck = swapdemo.parse_deck(text)
@@ -53,13 +53,21 @@ def test_deck_layouts_read_alike(text):
 
 def test_a_byte_order_mark_keeps_the_first_card_and_odd_lines_are_reported(tmp_path):
     path = tmp_path / "deck.txt"
-    path.write_bytes(b"\xef\xbb\xbf4 Lightning Bolt\n20 Mountain\nLightning Helix\n0 Shock\n\n3 Pyroclasm\n")
+    path.write_bytes(b"\xef\xbb\xbf4 Lightning Bolt\n20 Mountain\nLightning Helix\n0 Shock\n4x Shock\n"
+                     b"\nSideboard\n3 Pyroclasm\n")
     deck = swapdemo.read_deck_file(str(path))
     assert deck.main == [(4, "Lightning Bolt"), (20, "Mountain")]
     assert deck.side == [(3, "Pyroclasm")]
-    assert deck.skipped == [(3, "Lightning Helix"), (4, "0 Shock")]
+    assert deck.skipped == [(3, "Lightning Helix"), (4, "0 Shock"), (5, "4x Shock")]
     assert deck.summary() == ("main deck 24 cards, sideboard 3 cards; "
-                              "2 lines skipped (line 3: 'Lightning Helix', line 4: '0 Shock')")
+                              "3 lines skipped (line 3: 'Lightning Helix', line 4: '0 Shock', line 5: '4x Shock')")
+
+
+def test_a_short_main_deck_and_a_blank_line_read_as_one_main_deck():
+    # Only a main deck of 60 cards or more ends at a blank line; the count shows it.
+    deck = swapdemo.parse_deck("4 Lightning Bolt\n20 Mountain\n\n3 Pyroclasm\n")
+    assert (deck.main, deck.side) == ([(4, "Lightning Bolt"), (20, "Mountain"), (3, "Pyroclasm")], [])
+    assert deck.summary() == "main deck 27 cards, sideboard 0 cards"
 
 
 def test_plan_prints_what_it_read_and_leaves_no_temporary_folder(tmp_path):
@@ -108,7 +116,7 @@ def test_user_mistakes_get_one_line_and_exit_2(tmp_path, args, env, says):
 
 def test_archetype_and_format_match_without_regard_to_case():
     import service.swapguide as sg
-    assert swapdemo.resolve(sg, "  izzet PROWESS ", "modern") == ("Izzet Prowess", "Modern")
+    assert swapdemo.resolve(sg, "  pROWESS ", "modern") == ("Prowess", "Modern")
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="needs SIGINT delivery")

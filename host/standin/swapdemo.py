@@ -77,7 +77,8 @@ def parse_deck(text):
         line = raw.strip()
         if not line or line.startswith("#") or line.lower().startswith("sideboard"):
             continue
-        if parse(line) == ([], []):
+        rows = parse(line)
+        if not any(r["count"] > 0 for r in rows[0] + rows[1]):
             deck.skipped.append((no, line))
     return deck
 
