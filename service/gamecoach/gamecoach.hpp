@@ -18,7 +18,12 @@ namespace gamecoach {
 // The module object: host bindings, patterns and constants are its
 // attributes, looked up at call time so tests and the host can rebind them.
 extern PyObject* g_module;
-inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
+PyObject* key_str(const char* key);  // the interned str of a name (kept for the process's life)
+inline nb::object mod_attr(const char* name) {
+    PyObject* v = PyObject_GetAttr(g_module, key_str(name));
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
 
 // Each concern lives in its own .cpp with an init_* that gamecoach.cpp calls
 // in this order (later ones use what earlier ones bound).
@@ -37,8 +42,6 @@ inline bool contains(std::string_view hay, std::string_view needle) {
     return hay.find(needle) != std::string_view::npos;
 }
 
-// The interned str of a key (kept for the process's life).
-PyObject* key_str(const char* key);
 // mapping.get(key) (None when missing); dicts read directly.
 nb::object get(nb::handle mapping, const char* key);
 nb::object get(nb::handle mapping, nb::handle key);
@@ -145,6 +148,7 @@ inline bool interacts(uint32_t roles) { return roles & (R_INTERACTION | R_HOSES_
 
 // `(?:\([^)]*\))` removed, as re.sub with the pattern would (run through re).
 nb::object strip_parens(nb::handle text_obj, const std::string& text, std::string& out);
+PyObject* paren_re_at_load();  // the `_PAREN_RE` object compiled at import
 
 // ---- evidence ---------------------------------------------------------------
 
