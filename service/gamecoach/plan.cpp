@@ -134,7 +134,15 @@ nb::object expect_list(nb::handle opp_arch_ratings, nb::handle opp_played_cards,
         cands.push_back({std::move(name), std::move(row), std::move(gih), 0.0});
     };
     // A snapshot of the table's entries, so a row's own methods cannot
-    // change the mapping under the walk.
+    // change the mapping under the walk (of a plain dict, a copy: no pair
+    // objects to build).
+    if (PyDict_CheckExact(cards.ptr())) {
+        nb::object snap = nb::steal(PyDict_Copy(cards.ptr()));
+        if (!snap.is_valid()) throw nb::python_error();
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(snap.ptr(), &pos, &k, &v)) consider(nb::borrow(k), nb::borrow(v));
+    } else {
     nb::list items = nb::steal<nb::list>(PySequence_List(cards.attr("items")().ptr()));
     for (nb::handle kv : items) {
         if (PyTuple_CheckExact(kv.ptr()) && PyTuple_GET_SIZE(kv.ptr()) == 2) {
@@ -145,6 +153,7 @@ nb::object expect_list(nb::handle opp_arch_ratings, nb::handle opp_played_cards,
         nb::object row = nb::steal(PySequence_GetItem(kv.ptr(), 1));
         if (!name.is_valid() || !row.is_valid()) throw nb::python_error();
         consider(std::move(name), std::move(row));
+    }
     }
     bool any_nan = false;
     for (auto& c : cands) {
