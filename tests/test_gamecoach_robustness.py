@@ -81,3 +81,30 @@ def test_census_with_wrong_types(world):
         g._roles_for(5, world.meta)
     assert g._roles_for("shatter", {"shatter": {"text": "destroy target artifact.", "keywords": None}}) == \
         {"removal_artifact", "answers_artifact"}
+
+
+class _Table(dict):
+    """A ratings table whose items() answers something odd."""
+
+    def __init__(self, items):
+        super().__init__({"Raider 1": {"gih_wr": 0.6}})
+        self._items = items
+
+    def items(self):
+        if isinstance(self._items, Exception):
+            raise self._items
+        return self._items
+
+
+@pytest.mark.parametrize("items, error", [
+    (5, TypeError),                       # not iterable
+    (None, TypeError),
+    ([5], TypeError),                     # an entry that is not a pair
+    ([("Raider 1",)], IndexError),
+    (LookupError("no items"), LookupError),
+])
+def test_forecast_table_with_odd_items_raises(world, items, error):
+    with pytest.raises(error):
+        g.suggest_sideboard([{"name": "Bear", "count": 4}], [], OPP, None, opp_arch_ratings={"cards": _Table(items)})
+    with pytest.raises(error):
+        g._expect_list({"cards": _Table(items)}, [], 4)

@@ -134,7 +134,8 @@ nb::object expect_list(nb::handle opp_arch_ratings, nb::handle opp_played_cards,
     };
     // A snapshot of the table's entries, so a row's own methods cannot
     // change the mapping under the walk.
-    nb::list items = nb::steal<nb::list>(PySequence_List(cards.attr("items")().ptr()));
+    nb::object items = nb::steal(PySequence_List(cards.attr("items")().ptr()));
+    if (!items.is_valid()) throw nb::python_error();
     for (nb::handle kv : items) {
         nb::object name = nb::steal(PySequence_GetItem(kv.ptr(), 0));
         nb::object row = nb::steal(PySequence_GetItem(kv.ptr(), 1));
