@@ -108,3 +108,45 @@ def test_forecast_table_with_odd_items_raises(world, items, error):
         g.suggest_sideboard([{"name": "Bear", "count": 4}], [], OPP, None, opp_arch_ratings={"cards": _Table(items)})
     with pytest.raises(error):
         g._expect_list({"cards": _Table(items)}, [], 4)
+
+
+@pytest.fixture
+def huge_world(monkeypatch):
+    """An index whose mana values are near the largest machine integer."""
+    cards = [card("Bear", 2 ** 62, "{1}{G}", "G", creature=True), card("Forest", 0, "", "", land=True)]
+    cards += [card(f"Raider {i}", 2 ** 62, "{R}", "R", creature=True) for i in range(10)]
+    return World(cards).install(monkeypatch, g)
+
+
+@pytest.mark.parametrize("call", [
+    lambda w: g._determine_role([{"name": "Bear", "count": 4}], {}),
+    lambda w: g._census_opponent(OPP, {}, w.meta),
+    lambda w: g.suggest_sideboard([{"name": "Bear", "count": 4}], [], OPP, None),
+])
+def test_sums_beyond_a_machine_integer_raise_overflow(huge_world, call):
+    with pytest.raises(OverflowError):
+        call(huge_world)
+
+
+def test_colour_tally_beyond_a_machine_integer_raises_overflow(world):
+    with pytest.raises(OverflowError):
+        g.infer_pairs([{"name": "Bear", "count": 2 ** 62}, {"name": "Bear", "count": 2 ** 62}], [])
+
+
+RATED = {"cards": {"Bear": {"gih_wr": 0.5}, "Shatter": {"gih_wr": 0.9}}}
+
+
+@pytest.mark.parametrize("main, side", [
+    ([{"name": "Bear", "count": 10 ** 9}], []),
+    ([{"name": "Bear", "count": 4}], [{"name": "Shatter", "count": 10 ** 12}]),
+    ([{"name": "Bear", "count": 6000}], [{"name": "Shatter", "count": 6000}]),  # too many together
+])
+def test_copy_counts_no_deck_holds_raise_at_once(world, main, side):
+    # Every copy is a unit of the pool: such a count would exhaust memory.
+    with pytest.raises(ValueError, match="10000"):
+        g.suggest_sideboard(main, side, OPP, RATED)
+
+
+def test_large_but_bounded_copy_counts_still_advise(world):
+    ans = g.suggest_sideboard([{"name": "Bear", "count": 5000}], [{"name": "Shatter", "count": 5000}], OPP, RATED)
+    assert ans["swaps"] and ans["swaps"][0]["out"]["count"] == 5000

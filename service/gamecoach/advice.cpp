@@ -22,9 +22,18 @@ bool count_positive(nb::handle row) {
     return r == 1;
 }
 
-long long count_of(nb::handle row) {
+// Every copy of a row becomes one unit of the pool: a request holds at most
+// this many, so an absurd count fails at once instead of exhausting memory.
+constexpr long long kMaxCopies = 10000;
+
+// The row's copies, added to `total`, the copies of the request so far.
+long long count_of(nb::handle row, long long& total) {
     nb::object c = get(row, "count");
-    return svc::truthy(c) ? to_int(c) : 0;
+    long long n = svc::truthy(c) ? to_int(c) : 0;
+    if (n < -kMaxCopies || n > kMaxCopies - total)
+        svc::raise(PyExc_ValueError, "the deck rows hold more copies than a request may (10000)");
+    if (n > 0) total += n;
+    return n;
 }
 
 nb::object short_answer(nb::object summary, const std::string& note) {
@@ -104,7 +113,7 @@ struct Reopt {
 Reopt reoptimise(Request& q, const std::vector<nb::object>& main, const std::vector<nb::object>& side,
                  nb::handle main_list) {
     Counts main_counts;
-    long long n_main_spells = 0;
+    long long n_main_spells = 0, n_copies = 0;
     std::vector<std::string> locked_names;
     std::vector<Unit> pool;
 
@@ -118,7 +127,7 @@ Reopt reoptimise(Request& q, const std::vector<nb::object>& main, const std::vec
         size_t cut = tl.rfind("//");
         if (cut != std::string::npos && contains(tl.substr(cut + 2), "land")) continue;  // a land on its back
         const Scored& s = q.score_row(row);
-        long long n = count_of(row);
+        long long n = count_of(row, n_copies);
         n_main_spells += n;
         main_counts.at(r.name) += n;
         long long free = cut_allowance(r, m, s.ev, n, q.signatures, q.has_wr, &q.memo);
@@ -134,7 +143,7 @@ Reopt reoptimise(Request& q, const std::vector<nb::object>& main, const std::vec
         if (!castable(r, q.meta, q.deck_colors)) continue;
         const Scored& s = q.score_row(row);
         if (!q.has_wr && (ev_for(s.ev).empty() || !(net(s.ev) > 0))) continue;
-        long long copies = count_of(row);
+        long long copies = count_of(row, n_copies);
         nb::dict one;
         one["name"] = make_str(r.name);
         if (svc::truthy(mod_attr("wishable")(one, wish, q.meta))) copies -= 1;

@@ -14,7 +14,7 @@ using Tally = std::vector<std::pair<char, long long>>;
 void tally_add(Tally& t, char c, long long n) {
     for (auto& [l, k] : t)
         if (l == c) {
-            k += n;
+            k = add_int(k, n);
             return;
         }
     t.emplace_back(c, n);
@@ -70,12 +70,13 @@ nb::object determine_role(nb::handle deck_main, nb::handle census) {
         if (n <= 0) continue;
         Resolved r = resolve(row);
         if (r.is_land) continue;
-        cmc_sum += r.cmc * n;
-        cmc_n += n;
-        (r.is_creature ? creat : non) += n;
+        cmc_sum = add_int(cmc_sum, mul_int(r.cmc, n));
+        cmc_n = add_int(cmc_n, n);
+        long long& kind = r.is_creature ? creat : non;
+        kind = add_int(kind, n);
     }
     const double my_avg = (double)cmc_sum / (double)(cmc_n ? cmc_n : 1);
-    const double my_share = (double)creat / (double)std::max<long long>(1, creat + non);
+    const double my_share = (double)creat / (double)std::max<long long>(1, add_int(creat, non));
     nb::object oa = get(census, "avg_cmc");
     const double opp_avg = svc::truthy(oa) ? number(oa) : my_avg;
     nb::object orat = get(census, "creature_ratio");
