@@ -150,3 +150,44 @@ def test_copy_counts_no_deck_holds_raise_at_once(world, main, side):
 def test_large_but_bounded_copy_counts_still_advise(world):
     ans = g.suggest_sideboard([{"name": "Bear", "count": 5000}], [{"name": "Shatter", "count": 5000}], OPP, RATED)
     assert ans["swaps"] and ans["swaps"][0]["out"]["count"] == 5000
+
+
+@pytest.mark.parametrize("after", [0, 5, 12, 18, 25])
+def test_renamed_row_fails_with_a_message_that_names_the_cause(world, monkeypatch, after):
+    # From call `after` on, every answer carries a new name.
+    calls = {"n": 0}
+    real = world.resolve_card
+
+    def renaming(cat_id, name):
+        calls["n"] += 1
+        rec = real(cat_id, name)
+        if rec and calls["n"] > after:
+            rec["name"] += str(calls["n"])
+            rec["is_land"] = False
+        return rec
+
+    monkeypatch.setattr(g, "resolve_card", renaming)
+    main = [{"name": "Shatter", "count": 2}, {"name": "Bear", "count": 4}, {"name": "Forest", "count": 9}]
+    with pytest.raises(RuntimeError, match="two different names"):
+        g.suggest_sideboard(main, [{"name": "Bear", "count": 1}], OPP, None)
+
+
+class _NegativeCopies:
+    """Compares as a positive count but converts to a negative one."""
+
+    def __gt__(self, other):
+        return True
+
+    def __int__(self):
+        return -3
+
+    __index__ = __int__
+
+
+def test_count_that_is_no_number_of_copies_fails_as_the_plain_reading(world, monkeypatch):
+    from support import gamecoach_ref as ref
+    world.install(monkeypatch, ref)
+    main = [{"name": "Bear", "count": 5}, {"name": "Bear", "count": _NegativeCopies()}]
+    for fn in (g.suggest_sideboard, ref.suggest_sideboard):
+        with pytest.raises(KeyError, match="Bear"):
+            fn(main, [], OPP, None)
