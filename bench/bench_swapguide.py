@@ -8,10 +8,13 @@ the engine's own. Prints the median and 95th-percentile time of one call."""
 import os
 import statistics
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "host"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _compare import pin_one_core  # noqa: E402
 
 import service.swapguide as sg  # noqa: E402
 from service import card_index, oracle_text  # noqa: E402
@@ -56,7 +59,8 @@ def timeit_ref():
 
 
 def main():
-    os.environ.setdefault("PELLUCOR_CARD_DATA", swapdemo.card_data_for("dimir-murktide"))
+    tmp = tempfile.TemporaryDirectory(prefix="bench-swapguide-")
+    os.environ.setdefault("PELLUCOR_CARD_DATA", swapdemo.card_data_for("dimir-murktide", tmp.name))
     main_e, side_e = swapdemo.read_deck(swapdemo.deck_path("dimir-murktide"))
     deck_main, deck_side = swapdemo.deck_rows(main_e), swapdemo.deck_rows(side_e)
     names = [n for _, n in main_e + side_e]
@@ -82,16 +86,23 @@ def main():
 
     res = call()
     assert res["available"], res
+    core = pin_one_core()
     for _ in range(200):
         call()
+    # Rounds of calls with a collection between them, so a collector pass
+    # lands in no round: the median moved by half from run to run without.
+    import gc
     times = []
-    for _ in range(CALLS):
-        t0 = time.perf_counter_ns()
-        call()
-        times.append(time.perf_counter_ns() - t0)
+    for _ in range(CALLS // 100):
+        gc.collect()
+        for _ in range(100):
+            t0 = time.perf_counter_ns()
+            call()
+            times.append(time.perf_counter_ns() - t0)
     times.sort()
     med = statistics.median(times) / 1e6
     p95 = times[int(len(times) * 0.95)] / 1e6
+    print(f"(one core: {core}; no plain Python reading of the engine yet: figures are the module's alone)")
     print(f"suggest_swapguide, 60-card main / 15-card sideboard, {N_SB + 6}-entry sideboard table, "
           f"{N_MAIN + 4}-entry category table, warm, {CALLS} calls")
     print(f"  median {med:.3f} ms   p95 {p95:.3f} ms   (goal: median < 0.3 ms, p95 < 0.6 ms)")

@@ -14,6 +14,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "host"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _compare import interleaved, pin_one_core  # noqa: E402
 
 from service import swapguide as sg  # noqa: E402
 
@@ -32,11 +34,22 @@ def per_call(fn, rounds):
     return best
 
 
-def show(label, seconds):
-    print(f"{label:<44} {seconds * 1e6:10.1f} us", flush=True)
+def show(label, seconds, reading=None):
+    text = f"{label:<44} {seconds * 1e6:10.1f} us"
+    if reading is not None:
+        text += f"   reading {reading * 1e6:10.1f} us   ({reading / seconds:.1f}x)"
+    print(text, flush=True)
+
+
+def compare(label, module, reading, rounds):
+    """Same result first, then interleaved rounds of both."""
+    assert module() == reading(), f"{label}: module and reading disagree"
+    med = interleaved({"module": module, "reading": reading}, rounds=7, warmup=1, inner=rounds)
+    show(label, med["module"], med["reading"])
 
 
 def main():
+    print(f"(one core: {pin_one_core()}; readings are plain Python: json, and tools/sbpack.py's own unpacking)")
     tags = {f"Sideboard Card {i}": {"good_vs": ["aggro", "combo"], "typical_count": 2} for i in range(3000)}
     seed = {"Modern": [{"name": f"Archetype {i}", "tags": ["aggro", "midrange"]} for i in range(200)]}
     with tempfile.TemporaryDirectory() as tmp:
@@ -48,12 +61,20 @@ def main():
         sbpack.pack(data, os.path.join(data, "sb_pack.bin"))
         sg.__file__ = os.path.join(tmp, "service", "swapguide.so")
 
-        show("load_curated, loose file (3,000 entries)", per_call(lambda: sg.load_curated("sideboard_card_tags.json"), 20))
+        def read_loose():
+            with open(os.path.join(data, "sideboard_card_tags.json"), encoding="utf-8") as f:
+                return json.load(f)
+        compare("load_curated, loose file (3,000 entries)", lambda: sg.load_curated("sideboard_card_tags.json"),
+                read_loose, 20)
 
         def first_pack_load():
             sg._PACK = None
-            sg._load_pack()
-        show("first pack load (unmask, inflate, parse)", per_call(first_pack_load, 20))
+            return sg._load_pack()
+
+        def read_pack():
+            with open(os.path.join(data, "sb_pack.bin"), "rb") as f:
+                return sbpack.read(f.read())
+        compare("first pack load (unmask, inflate, parse)", first_pack_load, read_pack, 20)
         sys.frozen = True
         sys._MEIPASS = tmp
         first_pack_load()

@@ -1,14 +1,17 @@
-"""How long the text-log watcher keeps other threads waiting while it catches
-up with a log that grew by many megabytes, one line of it several megabytes.
+"""One live poll of the text-log watcher over a log that grew by many
+megabytes: the module, a plain Python reading of the same per-line work (the
+two scanners, then the watcher's patterns), and one native pass over the
+same bytes (reading them from the file and counting their line feeds), all
+on the same file. Then how long the poll keeps other threads waiting when
+one line of the growth is several megabytes long.
 
-A heartbeat thread ticks every millisecond; the figure that matters is its
-longest gap while one poll reads and handles the new bytes.
-
-    .venv/bin/python bench/bench_watchers_text.py [--mb 48] [--line-mb 8]
+    PYTHONPATH=host .venv/bin/python bench/bench_watchers_text.py [--mb 16] [--rounds 7] [--line-mb 8]
 """
 
 import argparse
+import json
 import os
+import random
 import queue
 import sys
 import tempfile
@@ -17,56 +20,115 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "host"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _compare import fmt_s, interleaved, pin_one_core  # noqa: E402
 from _pauses import PauseMeter  # noqa: E402
+from _textlog import build_log  # noqa: E402
 
 import service.watchers as w  # noqa: E402
+from standin import watchers_ref  # noqa: E402
 
 
-class Quiet:
-    def __init__(self, *a):
-        pass
+def module_poll(path, sample_dir):
+    q = queue.Queue()
+    watcher = w.MtgoLogWatcher(q)
+    watcher._tournament_sampler = w.TournamentSampler(os.path.join(sample_dir, "samples.log"))
+    watcher._path, watcher._offset, watcher._seen_size = path, 0, os.path.getsize(path)
+    watcher._poll_once()
+    out = []
+    while not q.empty():
+        out.append(q.get_nowait())
+    return out
 
-    def feed(self, line):
-        return []
+
+def reading_poll(path):
+    with open(path, "rb") as f:
+        raw = f.read()
+    raw = raw[:raw.rfind(b"\n") + 1]
+    return watchers_ref.LivePoll(w).poll(raw)
+
+
+def one_pass(path):
+    with open(path, "rb") as f:
+        return f.read().count(b"\n")
+
+
+def json_floor(path):
+    """One pass, plus parsing every payload that becomes an event: the work
+    no reader of the Parts can skip."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    n = raw.count(b"\n")
+    for line in raw.split(b"\n"):
+        if b"Game Play Status Update" in line or b"Deck Used in Game" in line:
+            k = line.find(b") {") if b"Game Play" in line else line.find(b") [")
+            json.loads(line[k + 2:])
+    return n
+
+
+def chatter_log(path, mb):
+    """Lobby chatter only: lines that no scanner or pattern acts on."""
+    rnd = random.Random(3)
+    lines = []
+    size = 0
+    while size < mb * 1_000_000:
+        s = rnd.randint(0, 86399)
+        t = f"{s // 3600:02d}:{s // 60 % 60:02d}:{s % 60:02d}"
+        ln = rnd.choice([
+            f"{t} [INF] (Lobby|Tournament {rnd.randint(1, 99999)} state NotJoined) players {rnd.randint(1, 500)}",
+            f"{t} [INF] (UI|Heartbeat) idle {rnd.random():.6f}",
+            f"{t} [INF] (Collection|Refresh) items={rnd.randint(1, 9999)} elapsed={rnd.random():.3f}",
+            f"{t} [DBG] (Net|Message) FlsChatMessage from user{rnd.randint(1, 999)}"])
+        lines.append(ln)
+        size += len(ln) + 2
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write("\r\n".join(lines) + "\r\n")
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--mb", type=int, default=48, help="megabytes of ordinary lines")
-    ap.add_argument("--line-mb", type=int, default=8, help="size of the one huge line")
+    ap.add_argument("--mb", type=int, default=16, help="megabytes of realistic log growth")
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--line-mb", type=int, default=8, help="size of the one huge line of the pause test")
     args = ap.parse_args()
-
-    for name in ("LeagueLineScanner", "MatchMetadataScanner", "TournamentSampler"):
-        if not hasattr(w, name):
-            setattr(w, name, Quiet)
+    core = pin_one_core()
     w.find_mtgo_window = lambda: (0, "", (0, 0, 0, 0))
+    w.find_active_mtgo_log = lambda: ""  # the poll stays on the path it is given
 
     with tempfile.TemporaryDirectory() as d:
-        path = os.path.join(d, "mtgo.log")
-        open(path, "wb").close()
-        w.find_active_mtgo_log = lambda: path
-        q = queue.Queue()
-        watcher = w.MtgoLogWatcher(q)
-        watcher._poll_once()  # follows the empty log
+        for label, make in (("lobby chatter (no events)", chatter_log), ("realistic log", build_log)):
+            path = os.path.join(d, "mtgo.log")
+            make(path, args.mb)
+            size = os.path.getsize(path)
+            got = module_poll(path, d)
+            assert got == reading_poll(path), "module and reading disagree"
+            fns = {"module": lambda: module_poll(path, d), "reading": lambda: reading_poll(path),
+                   "one pass": lambda: one_pass(path)}
+            if got:
+                fns["one pass + json"] = lambda: json_floor(path)
+            med = interleaved(fns, rounds=args.rounds, warmup=1)
+            print(f"live poll, {label}: {size / 1e6:.1f} MB of new lines, {len(got)} events (one core: {core}); "
+                  f"median of {args.rounds} interleaved rounds")
+            for name in fns:
+                print(f"  {name:<15} {fmt_s(med[name]):>10}  {size / med[name] / 1e6:8.1f} MB/s")
+            floor = f", {med['module'] / med['one pass + json']:.2f}x one pass + the events' JSON" if got else ""
+            print(f"  module = {med['reading'] / med['module']:.1f}x the reading's speed, "
+                  f"{med['module'] / med['one pass']:.2f}x one pass{floor}")
 
+        # Pauses: one line of megabytes among ordinary ones.
+        huge = os.path.join(d, "huge.log")
         line = b"12:00:00 [INF] (UI|Something happened in the lobby, nothing to see) " + b"x" * 40 + b"\r\n"
-        with open(path, "ab") as f:
+        with open(huge, "wb") as f:
             f.write(b"12:00:00 [INF] (UI|Huge) " + b"H" * (args.line_mb << 20) + b"\r\n")
-            f.write(line * ((args.mb << 20) // len(line)))
-        size = os.path.getsize(path)
-
+            f.write(line * ((16 << 20) // len(line)))
         with PauseMeter() as pauses:
             start = time.perf_counter()
-            watcher._poll_once()
+            module_poll(huge, d)
             elapsed = time.perf_counter() - start
-        gaps = pauses.gaps
-
-    gaps.sort()
-    print(f"log growth: {size / 1e6:.1f} MB (one line of {args.line_mb} MiB)")
-    print(f"poll time: {elapsed * 1000:.0f} ms")
-    print(f"heartbeat gaps: median {gaps[len(gaps) // 2] * 1000:.2f} ms, "
-          f"p99 {gaps[int(len(gaps) * 0.99)] * 1000:.2f} ms, max {gaps[-1] * 1000:.2f} ms "
-          f"over {len(gaps)} ticks")
+        gaps = sorted(pauses.gaps)
+        huge_mb = os.path.getsize(huge) / 1e6
+    print(f"pauses: a poll over {huge_mb:.1f} MB holding one line of {args.line_mb} MiB took "
+          f"{elapsed * 1000:.0f} ms; another thread's longest gap {gaps[-1] * 1000:.2f} ms "
+          f"(median {gaps[len(gaps) // 2] * 1000:.2f} ms over {len(gaps)} ticks)")
 
 
 if __name__ == "__main__":

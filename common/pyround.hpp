@@ -1,11 +1,15 @@
-// Rounding that gives exactly what the interpreter's round(x, ndigits) gives
-// for a float: the nearest multiple of 10**-ndigits to the exact binary
-// value, an exact half going to the even digit.
+// Python's round(x, ndigits) for floats: the nearest multiple of
+// 10**-ndigits of the exact double value, exact halves to the even digit,
+// read back as the nearest double. Results equal the interpreter's.
 #pragma once
+
+#include <string>
 
 namespace svc {
 
-// ndigits counts places after the point (0 or more).
 double py_round(double x, int ndigits);
+
+// format(x, ".{ndigits}f"): the same exact rounding, as text.
+std::string py_fixed(double x, int ndigits);
 
 }  // namespace svc

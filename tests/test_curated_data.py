@@ -13,7 +13,7 @@ import zlib
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DECKLISTS = os.path.join(os.path.dirname(ROOT), "shared", "data", "mtgo-challenges-2025h1.jsonl")
+DECKLISTS = os.path.join(os.path.dirname(ROOT), "shared", "data", "mtgo-challenges-2025h1-monthly.jsonl")
 
 
 def _load_checker():
@@ -32,7 +32,7 @@ def _shared_decklists():
     here = os.path.join(ROOT, "tests", "conftest.py")
     for mod in list(sys.modules.values()):
         if getattr(mod, "__file__", None) and os.path.abspath(mod.__file__) == here:
-            return os.path.join(mod.SHARED_DATA, "mtgo-challenges-2025h1.jsonl")
+            return os.path.join(mod.SHARED_DATA, "mtgo-challenges-2025h1-monthly.jsonl")
     return DECKLISTS
 
 

@@ -10,14 +10,15 @@ import pytest
 
 import service.swapguide as sg
 
-DECKLISTS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                         "shared", "data", "mtgo-challenges-2025h1.jsonl")
+DECKLISTS = "mtgo-challenges-2025h1.jsonl"
 
 
-def _decks():
-    if not os.path.exists(DECKLISTS):
+@pytest.fixture
+def decks(shared_data):
+    path = os.path.join(shared_data, DECKLISTS)
+    if not os.path.exists(path):
         pytest.skip("shared decklists absent")
-    with open(DECKLISTS, encoding="utf-8") as f:
+    with open(path, encoding="utf-8") as f:
         return [json.loads(line) for line in f if line.strip()]
 
 
@@ -42,7 +43,7 @@ FORMATS = ["Modern", "Pioneer", "Legacy", "Pauper", "Standard", "Vintage"]
 
 
 @pytest.mark.parametrize("fmt", FORMATS)
-def test_winning_list_against_most_played(fmt, monkeypatch, tmp_path):
+def test_winning_list_against_most_played(fmt, decks, monkeypatch, tmp_path):
     """IN rows come from the curated tables alone; OUT rows need each main
     card's rules text, which the stand-in card data holds only for some
     cards, so a plan may end as "no_balanced_plan" with its IN list."""
@@ -50,7 +51,7 @@ def test_winning_list_against_most_played(fmt, monkeypatch, tmp_path):
     seed = sg.load_curated("archetypes_seed.json")
     if not seed.get(fmt):
         pytest.skip("curated seed not installed")
-    decks = [d for d in _decks() if d["format"] == fmt]
+    decks = [d for d in decks if d["format"] == fmt]
     winner = decks[0]
     assert winner["result"].startswith("1st")
     opponents = _most_played(fmt, decks, seed)
@@ -85,14 +86,53 @@ def murktide(monkeypatch, tmp_path):
     oracle_text.clear_cache()
 
 
-def test_full_card_data_list_gets_whole_plans_against_modern_top_decks(murktide):
+def test_full_card_data_list_gets_whole_plans_against_modern_top_decks(murktide, decks):
     seed = sg.load_curated("archetypes_seed.json")
     if not seed.get("Modern"):
         pytest.skip("curated seed not installed")
-    decks = [d for d in _decks() if d["format"] == "Modern"]
+    decks = [d for d in decks if d["format"] == "Modern"]
     for opp in _most_played("Modern", decks, seed):
         res = sg.suggest_swapguide(murktide[0], murktide[1], opp, "Modern")
         assert res["available"], (opp, res)
         n = sum(r["count"] for r in res["in"])
         assert 0 < n == sum(r["count"] for r in res["out"]) <= 8, (opp, res)
         assert all(r["reason"].strip() for r in res["in"] + res["out"])
+
+
+def _plan(main, side, opp, fmt="Modern"):
+    from standin import swapdemo
+    res = sg.suggest_swapguide(swapdemo.deck_rows(main), swapdemo.deck_rows(side), opp, fmt)
+    return {r["name"] for r in res["in"]}, {r["name"] for r in res["out"]}
+
+
+def test_curated_choices_a_player_would_make(murktide):
+    """Noncreature counters stay in against aggro spell decks and come out
+    against creature decks; a counter for blue spells is brought in against
+    counter-heavy decks, not against every deck that splashes blue."""
+    if not sg._archetype_profiles().get("Affinity"):
+        pytest.skip("curated seed not installed")
+    main = [(4, "Spell Pierce"), (4, "Lightning Bolt"), (4, "Ponder"), (4, "Counterspell"), (20, "Island")]
+    side = [(2, "Mystical Dispute"), (2, "Wear // Tear"), (2, "Pyroclasm")]
+    ins, outs = _plan(main, side, "Izzet Prowess")
+    assert "Spell Pierce" not in outs and "Mystical Dispute" not in ins
+    ins, outs = _plan(main, side, "Boros Energy")
+    assert "Spell Pierce" in outs and "Mystical Dispute" not in ins
+    ins, _ = _plan(main, side[:2], "Affinity")
+    assert "Wear // Tear" in ins and "Mystical Dispute" not in ins
+    ins, _ = _plan(main, side, "Jeskai Control")
+    assert "Mystical Dispute" in ins
+
+
+def test_eval_tool_prints_plans_of_real_decks(shared_data, tmp_path):
+    import subprocess
+    import sys
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    env = dict(os.environ, PYTHONPATH=os.path.join(root, "host"), TMPDIR=str(tmp_path))
+    env.pop("PELLUCOR_CARD_DATA", None)
+    got = subprocess.run([sys.executable, os.path.join(root, "tools", "eval_swapguide.py"), "--data", shared_data,
+                          "--format", "modern", "--decks", "1", "--against", "3"],
+                         capture_output=True, text=True, timeout=120, env=env)
+    assert got.returncode == 0, got.stderr
+    assert got.stdout.startswith("=== Modern: ") and "  vs " in got.stdout
+    assert got.stdout.rstrip().splitlines()[-1].startswith("summary: ")
+    assert os.listdir(tmp_path) == []  # its card file is gone

@@ -9,7 +9,7 @@ import textwrap
 
 import pytest
 
-MODULES = ["tracescan", "buildfloor", "fieldintel", "swapguide", "watchers", "identcore", "gamecoach"]
+MODULES = ["tracescan", "buildfloor", "fieldintel", "swapguide", "watchers", "decknamer", "identcore", "gamecoach"]
 
 # Calls that would start threads, sleep, or need the network are left to
 # their own suites.

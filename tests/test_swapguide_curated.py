@@ -396,3 +396,24 @@ def test_a_second_thread_waits_for_the_first_fill_of_the_pack(store, monkeypatch
     first.join(5)
     assert results["first"] == results["second"] == {"Modern": [{"name": "Burn"}]}
     assert lines(capsys) == []
+
+
+def test_pack_tool_unpack_never_overwrites_edits_unasked(tmp_path):
+    pack_path = tmp_path / "p.bin"
+    pack_path.write_bytes(sbpack.build({"anti_fit_rules.json": {"a": []}, "sideboard_card_tags.json": {}}))
+    # No folder named: an error, not the project's data/.
+    proc = subprocess.run([sys.executable, TOOL, "unpack", "--pack", str(pack_path)], capture_output=True,
+                          text=True, timeout=60)
+    assert proc.returncode == 2 and "--out" in proc.stderr
+    out = tmp_path / "out"
+    out.mkdir()
+    edited = out / "anti_fit_rules.json"
+    edited.write_text('{"mine": ["edit"]}\n', encoding="utf-8")
+    proc = subprocess.run([sys.executable, TOOL, "unpack", "--pack", str(pack_path), "--out", str(out)],
+                          capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 2
+    assert proc.stderr.count("\n") == 1 and "anti_fit_rules.json" in proc.stderr and "--force" in proc.stderr
+    assert edited.read_text(encoding="utf-8") == '{"mine": ["edit"]}\n'
+    assert sorted(os.listdir(out)) == ["anti_fit_rules.json"]  # nothing written at all
+    run_tool("unpack", "--pack", str(pack_path), "--out", str(out), "--force")
+    assert json.loads(edited.read_text(encoding="utf-8")) == {"a": []}

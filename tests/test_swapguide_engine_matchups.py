@@ -147,7 +147,9 @@ def test_observed_cards_feed_the_profile(deck):
 def test_main_job_prints_the_plan(deck, capsys):
     lines = []
     swapdemo.show_plan(sg, "Ruby Storm", out=lines.append)
-    assert lines[0] == "swap plan: dimir-murktide.txt vs Ruby Storm (Modern)"
+    assert lines[0] == f"deck: {swapdemo.deck_path('dimir-murktide')}"
+    assert lines[1] == "  read: main deck 60 cards, sideboard 15 cards"
+    assert lines[2] == "swap plan: dimir-murktide.txt vs Ruby Storm (Modern)"
     assert "  IN  3 Consign to Memory \u2014 Disrupts their combo" in lines
     assert "  OUT 4 Fatal Push \u2014 No creatures to kill" in lines
 
@@ -177,7 +179,7 @@ def test_curated_boros_energy(real_deck):
 
 
 def test_curated_eldrazi_ramp(real_deck):
-    res = plan(real_deck, "Eldrazi Ramp")
+    res = plan(real_deck, "Ramp Eldrazi")
     ins, outs = rows(res, "in"), rows(res, "out")
     assert "Consign to Memory" in ins and "Harbinger of the Seas" in ins
     assert not {"Stern Scolding", "Engineered Explosives", "The Meathook Massacre"} & set(ins)
@@ -186,7 +188,7 @@ def test_curated_eldrazi_ramp(real_deck):
 
 
 def test_curated_tron(real_deck):
-    res = plan(real_deck, "Tron")
+    res = plan(real_deck, "Eldrazi Tron")
     ins, outs = rows(res, "in"), rows(res, "out")
     assert "Consign to Memory" in ins and "Harbinger of the Seas" in ins
     # cheap creature removal waits for targets that come late, if at all

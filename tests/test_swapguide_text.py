@@ -236,6 +236,16 @@ def test_generated_texts_match_the_plain_reading(parts, type_line):
     assert sg.derive_category(name, meta) == ref.derive_category(name, meta)
 
 
+@settings(max_examples=300, deadline=None)
+@given(parts=st.lists(st.sampled_from(FRAGMENTS + ["x" * 23, "Y" * 40]), min_size=20, max_size=90),
+       upper=st.booleans(), type_line=st.sampled_from(TYPE_LINES))
+def test_long_texts_in_any_case_match_the_plain_reading(parts, upper, type_line):
+    # Long texts are scanned in stretches; a literal may straddle two.
+    text = "".join(parts)
+    name, meta = _meta(text.upper() if upper else text, type_line)
+    assert sg.derive_category(name, meta) == ref.derive_category(name, meta)
+
+
 @settings(max_examples=200, deadline=None)
 @given(text=st.text(max_size=200), type_line=st.text(max_size=20))
 def test_arbitrary_texts_match_the_plain_reading(text, type_line):

@@ -196,6 +196,8 @@ def turn_blob(name, tail=b"\x00"):
     ("Jörg Müller" + BONUS_TURN_SUFFIX, "Jörg Müller"),
     ("Padraig", "Padraig"),  # a leading P stays
     ("  spaced  ", "spaced"),
+    ("Al\x00ice", "Al\x00ice"),  # an embedded NUL is part of the name
+    ("Bob\x00" + BONUS_TURN_SUFFIX, "Bob\x00"),
 ])
 def test_turn_player_from_frame(name, want):
     blob = turn_blob(name)
@@ -323,3 +325,40 @@ def test_wrong_types_raise_python_errors(a, b):
             fn(*args)
         except Exception:
             pass
+
+
+def test_blobs_are_read_in_place_and_stay_whole_while_read():
+    blob = turn_blob("Ann") + encode_record("hello")
+    start = len(blob) - 5
+    # A strided view reads as its bytes would.
+    doubled = bytes(b for ch in blob for b in (ch, 0))
+    assert ts.framed_text(memoryview(doubled)[::2], start) == "hello"
+    assert ts.framed_text(memoryview(blob)[start - 2:], 2) == "hello"
+    # A match object that resizes the caller's bytearray while it is read
+    # meets the buffer's export lock, not freed memory.
+    buf = bytearray(blob)
+    real = ts.TURN_RE.search(bytes(buf))
+
+    class Resizing:
+        def start(self):
+            buf.extend(b"x" * 4096)
+            return real.start()
+
+        def group(self, g):
+            return real.group(g)
+
+    with pytest.raises(BufferError):
+        ts.turn_player(buf, Resizing())
+    assert ts.turn_player(buf, real) == "Ann"
+
+
+@settings(max_examples=300, deadline=None)
+@given(blob=st.binary(max_size=200), names=st.lists(st.text(max_size=12), max_size=3))
+def test_decoders_agree_with_the_plain_reading(blob, names):
+    from standin import tracescan_ref as ref
+    for name in names:
+        blob += turn_blob(name) + b"."
+    for start in range(len(blob) + 1):
+        assert ts.framed_text(blob, start) == ref.framed_text(blob, start)
+    for m in ts.TURN_RE.finditer(blob):
+        assert ts.turn_player(blob, m) == ref.turn_player(blob, m)

@@ -446,3 +446,32 @@ def test_self_referencing_scanners_are_collected():
     del a, b
     gc.collect()
     assert alive() == before
+
+
+_ref_parts = st.one_of(
+    _line_parts.filter(lambda x: isinstance(x, str)),
+    st.sampled_from(["\u0661\u0662:00:00 (Game Management|", "12:00:0\u0663 League User Initial Grant) league: 1, "
+                     "unique catalog ids: 1", "12:00:00 x League", "12:00:00 (UI|Join Event) Details: League",
+                     "12:00:00 x\ud800 (Game Management|", "CatalogID: 7, AddedQuantity: 1\ud800", "12:00:00 ",
+                     "12:00:00 FlsLeagueUserJoinReqMessage", " PlayFormatCd =  X ", "Match Id:00012",
+                     "12:00:00 (UI|Flip To Game Side: LeagueDeckBuildingViewModel) League"]),
+)
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(_ref_parts, max_size=80), st.integers(min_value=0, max_value=45))
+def test_scanners_equal_the_plain_reading(lines, max_cont):
+    """The literal pre-tests of feed skip only patterns that cannot match:
+    every event and every piece of state equals the plain reading's."""
+    from standin import watchers_ref as ref
+    league, meta = watchers.LeagueLineScanner(), watchers.MatchMetadataScanner()
+    league._MAX_CONT_LINES = max_cont
+    rl, rm = ref.LeagueLineScanner(watchers), ref.MatchMetadataScanner(watchers)
+    rl._MAX_CONT_LINES = max_cont
+    for line in lines:
+        assert league.feed(line) == rl.feed(line), line
+        assert meta.feed(line) == rm.feed(line), line
+        assert (league._mode, league._left) == (rl._mode, rl._left)
+        if league._mode:
+            assert league._acc == rl._acc
+        assert (meta._fields, meta._remaining, meta._sent) == (rm._fields, rm._remaining, rm._sent)

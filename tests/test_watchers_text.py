@@ -472,3 +472,64 @@ def test_live_thread_delivers_a_draft_and_a_game_in_order(tmp_path, monkeypatch,
     fed = watcher._tournament_sampler.lines
     assert fed[2].endswith("[INF] (UI|halfway)")
     assert json.dumps(got[5]["deck"]) == '[{"CatalogID": 101, "Quantity": 1}]'
+
+
+# ---- the literal pre-tests of a live poll change nothing --------------------
+
+_GS = ('12:00:01 [INF] (Twitch Info|Game Play Status Update for Game ID: 7, Match ID: 8, Event ID: 9) '
+       '{"Turn": 2}')
+_live_parts = st.one_of(
+    st.sampled_from([
+        _GS, _GS[:-1], "12:00:02 [INF] (Twitch Info|Username: Bob Deck Used in Game ID: 7) [{\"CatalogId\": 1}]",
+        "12:00:03 [INF] (Draft|Received FlsBoosterDraftPendingPickMessage) Processor: P Message: "
+        "{\"DraftToken\": \"t\", \"PendingPick\": {\"CardsAvailable\": []} Receiver: R",
+        "12:00:04 [INF] (Draft|Received FlsBoosterDraftPickSucceededMessage) Processor: P Message: {\"a\": 1} "
+        "Receiver: R", "12:00:05 [INF] (Draft|Draft State Changed from X to DraftFinishedState)",
+        "12:00:06 FlsTournamentStartDeckBuildingMessage", "12:00:07 [INF] (Game Management|Match State Changed)",
+        "Match Id:42", "PlayFormatCd=CMODERN", "GameStructureCd=BO3", "League Token=L",
+        "12:00:08 [INF] (UI|Join Event) Details: League", "EventToken=e", "EventId=3",
+        "12:00:09 [INF] (Collection|League User Initial Grant) Granted cards for league: 5, unique catalog ids: 2",
+        "CatalogID: 1, AddedQuantity: 1", "CatalogID: 2, AddedQuantity: 2",
+        "12:00:10 [INF] (Lobby|Tournament 5 Joined) x", "12:00:11 plain lobby line", ""]),
+    st.text(max_size=30),
+)
+_boundaries = st.sampled_from(["\n", "\r\n", "\r", "\x0b", "\x0c", "\x1c", "\u2028", "\x85"])
+
+
+def _live_poll(tmp_path, raw, own_reader):
+    """Events queued by one poll of the real scanners and sampler over `raw`,
+    and what the sampler wrote."""
+    path = tmp_path / "mtgo.log"
+    path.write_bytes(raw)
+    q = queue.Queue()
+    watcher = w.MtgoLogWatcher(q)
+    watcher._tournament_sampler = w.TournamentSampler(str(tmp_path / "samples.log"))
+    watcher._path, watcher._offset, watcher._seen_size = str(path), 0, len(raw)
+    if not own_reader:
+        # A reader of its own: the poll goes line by line through what it returns.
+        watcher._read_new_lines = lambda: w.MtgoLogWatcher._read_new_lines(watcher)
+    watcher._poll_once()
+    events = []
+    while not q.empty():
+        events.append(q.get_nowait())
+    sample = tmp_path / "samples.log"
+    written = sample.read_text(encoding="utf-8") if sample.exists() else ""
+    return events, written, watcher._offset
+
+
+@settings(max_examples=120, deadline=None)
+@given(st.lists(st.tuples(_live_parts, _boundaries), max_size=40), st.binary(max_size=6))
+def test_live_poll_equals_the_line_by_line_loop_and_the_plain_reading(tmp_path_factory, lines, junk):
+    """The poll reads its bytes with literal pre-tests; the events, their
+    order, the sample file and the offset equal the line-by-line loop's, and
+    the events equal a plain Python reading of the same work."""
+    from standin import watchers_ref as ref
+    raw = "".join(text + end for text, end in lines).encode("utf-8", "surrogatepass") + junk + b"\n" + junk
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(w, "find_active_mtgo_log", lambda: "")
+        mp.setattr(w, "find_mtgo_window", lambda: (0, "", (0, 0, 0, 0)))
+        fast = _live_poll(tmp_path_factory.mktemp("fast"), raw, True)
+        slow = _live_poll(tmp_path_factory.mktemp("slow"), raw, False)
+    assert fast == slow
+    complete = raw[:raw.rfind(b"\n") + 1]
+    assert fast[0] == ref.LivePoll(w).poll(complete)

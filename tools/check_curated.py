@@ -24,7 +24,7 @@ import sbpack  # noqa: E402  (the one pack format, shared with the packer)
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA_DIR = os.path.join(ROOT, "data")
 DEFAULT_DECKLISTS = os.path.join(os.path.dirname(ROOT), "shared", "data",
-                                 "mtgo-challenges-2025h1.jsonl")
+                                 "mtgo-challenges-2025h1-monthly.jsonl")
 
 SEED_FILE = "archetypes_seed.json"
 SB_FILE = "sideboard_card_tags.json"

@@ -2,7 +2,7 @@
 back.
 
     python tools/sbpack.py pack   [--data DIR] [--out FILE]
-    python tools/sbpack.py unpack [--pack FILE] [--out DIR]
+    python tools/sbpack.py unpack --out DIR [--pack FILE] [--force]
 
 The loose files in data/ are the truth; data/sb_pack.bin is rebuilt from
 them whenever they change, never edited. Layout: the 5-byte magic, then the
@@ -86,18 +86,31 @@ def pack(data_dir: str, out: str) -> list:
     return list(contents)
 
 
-def unpack(pack_path: str, out_dir: str) -> list:
-    """Writes the pack's entries as loose files; returns their names."""
+class Refused(Exception):
+    """Unpacking would overwrite files that were not offered for it."""
+
+
+def unpack(pack_path: str, out_dir: str, force: bool = False) -> list:
+    """Writes the pack's entries as loose files into `out_dir`; returns their
+    names. Files already there are hand edits until proven otherwise: unless
+    `force`, nothing is written when any of them exists."""
     with open(pack_path, "rb") as f:
         contents = read(f.read())
-    os.makedirs(out_dir, exist_ok=True)
-    written = []
+    entries = []
     for name, value in contents.items():
         if value is None:
             continue
         if not _is_bare_json_name(name):
             print(f"sbpack: skipped entry {name!r} (not a bare .json file name)", file=sys.stderr)
             continue
+        entries.append((name, value))
+    taken = [name for name, _ in entries if os.path.lexists(os.path.join(out_dir, name))]
+    if taken and not force:
+        raise Refused(f"{out_dir} already holds {', '.join(taken)}; "
+                      f"unpack into another folder, or pass --force to overwrite them")
+    os.makedirs(out_dir, exist_ok=True)
+    written = []
+    for name, value in entries:
         text = json.dumps(value, ensure_ascii=False, indent=2) + "\n"
         _write_atomic(os.path.join(out_dir, name), text.encode("utf-8"))
         written.append(name)
@@ -107,22 +120,31 @@ def unpack(pack_path: str, out_dir: str) -> list:
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = ap.add_subparsers(dest="cmd", required=True)
-    p = sub.add_parser("pack", help="loose curated files -> pack")
-    p.add_argument("--data", default=DATA, help="folder of the loose files (default: data/)")
-    p.add_argument("--out", help="pack to write (default: <data>/sb_pack.bin)")
-    u = sub.add_parser("unpack", help="pack -> loose curated files")
-    u.add_argument("--pack", help="pack to read (default: data/sb_pack.bin)")
-    u.add_argument("--out", default=DATA, help="folder to write the files into (default: data/)")
+    p = sub.add_parser("pack", help="Build the pack from the loose curated files.")
+    p.add_argument("--data", default=DATA, help="The folder of the loose files (default: data/).")
+    p.add_argument("--out", help="The pack to write (default: sb_pack.bin in the data folder).")
+    u = sub.add_parser("unpack", help="Write the pack's files as loose files into a folder of your choice.")
+    u.add_argument("--pack", help="The pack to read (default: data/sb_pack.bin).")
+    u.add_argument("--out", required=True, help="The folder to write the files into.")
+    u.add_argument("--force", action="store_true", help="Overwrite files that are already in that folder.")
     args = ap.parse_args(argv)
     if args.cmd == "pack":
-        out = args.out or os.path.join(args.data, PACK_NAME)
+        out = os.path.abspath(args.out or os.path.join(args.data, PACK_NAME))
         names = pack(args.data, out)
-        print(f"packed {len(names)} file(s) into {out}: {', '.join(names)}")
+        print(f"packed {_files(len(names))} into {out}: {', '.join(names)}")
     else:
         src = args.pack or os.path.join(DATA, PACK_NAME)
-        names = unpack(src, args.out)
-        print(f"unpacked {len(names)} file(s) into {args.out}: {', '.join(names)}")
+        try:
+            names = unpack(src, args.out, args.force)
+        except Refused as e:
+            print(f"sbpack: {e}", file=sys.stderr)
+            return 2
+        print(f"unpacked {_files(len(names))} into {os.path.abspath(args.out)}: {', '.join(names)}")
     return 0
+
+
+def _files(n: int) -> str:
+    return f"{n} file" if n == 1 else f"{n} files"
 
 
 if __name__ == "__main__":

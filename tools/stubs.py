@@ -35,9 +35,12 @@ def generate(mod):
     env["PYTHONPATH"] = host + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, mod + ".pyi")
-        subprocess.run(
-            [sys.executable, "-m", "nanobind.stubgen", "-q", "-m", "service." + mod, "-o", out],
-            check=True, env=env, cwd=tmp)
+        cmd = [sys.executable, "-m", "nanobind.stubgen", "-q", "-m", "service." + mod, "-o", out]
+        # Values that depend on the host's settings are typed, not written out.
+        patterns = os.path.join(SERVICE, mod, "stubgen-patterns.txt")
+        if os.path.isfile(patterns):
+            cmd += ["-p", patterns]
+        subprocess.run(cmd, check=True, env=env, cwd=tmp)
         with open(out, encoding="utf-8") as fh:
             return fh.read()
 

@@ -249,3 +249,88 @@ def reset_calls():
     with _call_lock:
         _call_counts.clear()
         _recent.clear()
+
+
+# --- Limited fields: rarity letter, role, land colours, tapped lands ---
+
+import re as _re
+
+_RARITY_LETTER = {"common": "C", "uncommon": "U", "rare": "R", "mythic": "M", "special": "R", "bonus": "M"}
+_ADD_RE = _re.compile(r"\{([WUBRG])\}")
+_SWEEPER_RE = _re.compile(
+    r"(destroy|exile) all (other )?creatures|deals? \d+ damage to each (other )?creature|"
+    r"all creatures get -\d+/-\d+|each creature gets -")
+_REMOVAL_RE = _re.compile(
+    r"(destroy|exile) target (\w+ )?(creature|permanent|nonland permanent|artifact or creature|planeswalker)|"
+    r"deals? (\d+|x|damage equal to [^.]*?) damage to (any target|target (\w+ )?creature|"
+    r"target creature or planeswalker)|target creature (an opponent controls )?gets -\d+/-\d+|"
+    r"fights? (target|another target|up to one target)|deals damage equal to its power to (target|another target)|"
+    r"return target (nonland permanent|creature) to its owner's hand|"
+    r"tap target creature[^.]*\. it doesn't untap|put target creature on (the )?(top|bottom)")
+_TRICK_RE = _re.compile(r"target creature( you control)? gets \+\d+/\+\d+|target creature gains (hexproof|indestructible)")
+
+
+def _text_of(card):
+    parts = [card.get("oracle_text") or ""]
+    for face in card.get("card_faces") or ():
+        if isinstance(face, dict):
+            parts.append(face.get("oracle_text") or "")
+    return "\n".join(parts).lower()
+
+
+def _role(card, record):
+    if record["is_land"]:
+        return "land"
+    text = _text_of(card)
+    if _SWEEPER_RE.search(text):
+        return "sweeper"
+    if not record["is_creature"] and _REMOVAL_RE.search(text):
+        return "removal"
+    if record["is_creature"] and _REMOVAL_RE.search(text) and "enters" in text:
+        return "removal"
+    if "instant" in (record["type_line"] or "").lower() and _TRICK_RE.search(text):
+        return "trick"
+    return "creature" if record["is_creature"] else "spell"
+
+
+def limited_record(card):
+    """The index record of one card with the fields limited deck building
+    reads: `rarity` as a letter (C, U, R, M), `role` (removal, sweeper,
+    trick, creature, spell, land), and for lands `land_colors` (colours it
+    can add, read from its text), `tapland` (always enters tapped) and
+    `tapcond` (enters tapped unless a condition holds)."""
+    rec = card_record(card)
+    rec["cat_id"] = card.get("mtgo_id") if isinstance(card.get("mtgo_id"), int) else rec["cat_id"]
+    rec["rarity"] = _RARITY_LETTER.get((card.get("rarity") or "").lower(), "")
+    rec["role"] = _role(card, rec)
+    if rec["is_land"]:
+        text = _text_of(card)
+        produced = card.get("produced_mana") or []
+        letters = {c for c in produced if c in "WUBRG"} | set(_ADD_RE.findall(text.upper()))
+        if "any color" in text or "one mana of any" in text:
+            letters |= set("WUBRG")
+        rec["colors"] = _colour_string(card.get("color_identity") or [])
+        rec["land_colors"] = _colour_string(letters).lower()
+        tapped = "enters the battlefield tapped" in text or "enters tapped" in text
+        conditional = tapped and "unless" in text
+        rec["tapland"] = tapped and not conditional
+        rec["tapcond"] = conditional
+    return rec
+
+
+def lookup_local(cat_id):
+    """The local record of a catalogue id (`limited_record`), or None when
+    the index does not hold it."""
+    idx = _index()
+    cid = _catalogue_id(cat_id)
+    key = idx.by_id.get(cid) if cid else None
+    if key is None:
+        return None
+    cached = _limited_cache.get((id(idx), key))
+    if cached is None or cached[0] is not idx:
+        cached = (idx, limited_record(idx.cards[key]))
+        _limited_cache[(id(idx), key)] = cached
+    return dict(cached[1])
+
+
+_limited_cache = {}

@@ -22,3 +22,26 @@ def mana_pips(cost):
         generic = "P" in parts or any(p.isdigit() for p in parts)
         pips.append((options, generic))
     return pips
+
+
+def pips_or_colors(mana_cost, colors):
+    """The coloured pips of `mana_cost` (as `mana_pips` gives them); a cost
+    without coloured symbols falls back to one plain pip per colour letter
+    of `colors`."""
+    pips = mana_pips(mana_cost)
+    if pips:
+        return pips
+    return [(frozenset((c,)), False) for c in (colors or "") if c in "WUBRG"]
+
+
+def castable_in(pips, colours):
+    """True when every pip that needs a coloured source has one of its
+    letters among `colours`."""
+    for opts, generic in pips or ():
+        if generic:
+            continue
+        if not isinstance(opts, (set, frozenset)):
+            opts = set(opts)
+        if opts.isdisjoint(colours):
+            return False
+    return True

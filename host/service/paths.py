@@ -32,7 +32,19 @@ MTGO_TEXT_LOG_GLOB = os.path.join(MTGO_ROOT, "*", "mtgo.log")
 # Per-match binary game logs, expanded inside the live log folder.
 PATTERN = "Match_GameLog_*.dat"
 
-POLL_INTERVAL = float(os.environ.get("PELLUCOR_POLL_INTERVAL") or 0.5)
+def _poll_interval():
+    raw = os.environ.get("PELLUCOR_POLL_INTERVAL") or "0.5"
+    try:
+        value = float(raw)
+    except ValueError:
+        value = 0.0
+    if not value > 0:
+        raise ValueError(f"the setting PELLUCOR_POLL_INTERVAL is {raw!r}; "
+                         f"expected a number of seconds greater than 0, such as 0.5")
+    return value
+
+
+POLL_INTERVAL = _poll_interval()
 
 _GAME_LOG_NAME_RE = _re.compile(r"^Match_GameLog_[0-9a-fA-F-]+\.dat$")
 

@@ -7,7 +7,16 @@ start value). A true handle means the client is running.
 
 import os
 
-WINDOW_HANDLE = int(os.environ.get("PELLUCOR_MTGO_WINDOW") or 0)
+def _window_handle():
+    raw = os.environ.get("PELLUCOR_MTGO_WINDOW") or "0"
+    try:
+        return int(raw)
+    except ValueError:
+        raise ValueError(f"the setting PELLUCOR_MTGO_WINDOW is {raw!r}; "
+                         f"expected a window handle: a whole number, 0 for no window") from None
+
+
+WINDOW_HANDLE = _window_handle()
 WINDOW_TITLE = "Magic: The Gathering Online"
 
 

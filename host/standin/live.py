@@ -29,7 +29,13 @@ def out(line=""):
 
 def _short(value, n=60):
     text = repr(value)
+    if isinstance(value, str):
+        return text  # paths and names whole
     return text if len(text) <= n else text[: n - 3] + "..."
+
+
+def _rows(n):
+    return f"{n} row" if n == 1 else f"{n} rows"
 
 
 def describe(ev):
@@ -53,21 +59,21 @@ def describe(ev):
     elif kind == "draft_picks_only":
         text = f"draft {str(ev.get('token'))[:8]}: picks so far {ev.get('picks')}"
     elif kind == "deck_used":
-        text = f"{ev['username']} plays a deck of {len(ev['deck'])} rows in game {ev['game_id']}"
+        text = f"{ev['username']} plays a deck of {_rows(len(ev['deck']))} in game {ev['game_id']}"
     elif kind == "league_pool":
         text = f"league {ev['league_id']} pool: {sum(q for _, q in ev['cards'])} cards"
     elif kind == "log_health":
         text = "text log stalled" if ev.get("stalled") else "text log written again"
     elif kind in ("match_change", "match_retired"):
-        rest = ", ".join(f"{k}={_short(v)}" for k, v in ev.items() if k not in ("kind", "match_uuid"))
-        text = rest
+        text = ", ".join(f"{k}={_short(v)}" for k, v in ev.items()
+                         if k not in ("kind", "match_uuid") and v is not None)
     elif kind == "card":
         text = f"{ev.get('player')} {ev.get('action')} {ev.get('card')} (catalogue id {ev.get('cat_id')})"
     else:
-        text = ", ".join(f"{k}={_short(v)}" for k, v in ev.items() if k not in ("kind", "recovered", "replayed",
-                                                                               "editor_now", "match_uuid"))
+        text = ", ".join(f"{k}={_short(v)}" for k, v in ev.items()
+                         if k not in ("kind", "recovered", "replayed", "editor_now", "match_uuid") and v is not None)
     where = f" <{ev['match_uuid'][:8]}>" if ev.get("match_uuid") else ""
-    return f"  [{kind}]{where} {text}{marks}"
+    return f"  [{kind}]{where}{' ' if text else ''}{text}{marks}"
 
 
 def _sample_copy(tmp):
@@ -140,11 +146,35 @@ def run_sample(prelude=lambda: None, pause=0.15):
                 open(go, "w").close()
 
         env = dict(os.environ, PYTHONPATH=HOST + os.pathsep + os.environ.get("PYTHONPATH", ""))
+        # Its own session: a Ctrl-C at the terminal reaches this process only,
+        # which then ends the player itself.
         player = subprocess.Popen([sys.executable, "-m", "standin.player", "--text-log", text_log,
-                                   "--match-dir", matches, "--pause", str(pause), "--go-file", go], env=env)
-        n = _drain(q, lambda quiet: player.poll() is not None and quiet >= QUIET_S, seen)
-        out(f"live: player done (exit {player.returncode}), {n} events")
+                                   "--match-dir", matches, "--pause", str(pause), "--go-file", go], env=env,
+                                  start_new_session=True)
+        try:
+            n = _drain(q, lambda quiet: player.poll() is not None and quiet >= QUIET_S, seen)
+        except KeyboardInterrupt:
+            _end(player)
+            out("live: stopped")
+            return 130
+        finally:
+            _end(player)
+        out(f"live: player done (exit {player.returncode}), {_events(n)}")
         return 0 if player.returncode == 0 else 1
+
+
+def _events(n):
+    return f"{n} event" if n == 1 else f"{n} events"
+
+
+def _end(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def run_folder(root, prelude=lambda: None):

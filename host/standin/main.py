@@ -16,8 +16,11 @@ sideboard plan of a bundled deck against an archetype.
 """
 
 import argparse
+import difflib
+import glob
 import importlib
 import os
+import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -31,8 +34,50 @@ DELIVERABLES = (
 )
 
 
+class UsageError(Exception):
+    """A mistake in the command line or the settings: one line, exit 2."""
+
+
 def out(line=""):
     print(line, flush=True)
+
+
+# Settings of the stand-in host that hold numbers: (name, convert, what is expected).
+NUMBER_SETTINGS = (
+    ("PELLUCOR_POLL_INTERVAL", lambda v: float(v) > 0, "a number of seconds greater than 0, such as 0.5"),
+    ("PELLUCOR_MTGO_WINDOW", lambda v: int(v) >= 0, "a window handle: a whole number, 0 for no window"),
+)
+
+
+def check_settings(environ=os.environ):
+    """Names the first setting whose value cannot be used."""
+    for name, ok, expected in NUMBER_SETTINGS:
+        value = environ.get(name)
+        if not value:
+            continue
+        try:
+            good = ok(value.strip())
+        except ValueError:
+            good = False
+        if not good:
+            raise UsageError(f"the setting {name} is {value!r}; expected {expected}")
+
+
+def check_mtgo_folder(path):
+    """A folder that holds one folder per client version, each with its
+    mtgo.log; anything else is a UsageError saying what was expected."""
+    expected = f"expected an MTGO folder holding <client version>{os.sep}mtgo.log"
+    if not os.path.exists(path):
+        commands = ", ".join(COMMANDS)
+        close = difflib.get_close_matches(path, list(COMMANDS), n=1)
+        if close or os.sep not in path:
+            hint = f" (did you mean {close[0]!r}?)" if close else ""
+            raise UsageError(f"{path!r} is neither a command ({commands}) nor an existing folder{hint}")
+        raise UsageError(f"no such folder: {os.path.abspath(path)}; {expected}")
+    if not os.path.isdir(path):
+        raise UsageError(f"{os.path.abspath(path)} is a file; {expected}")
+    if not glob.glob(os.path.join(glob.escape(path), "*", "mtgo.log")):
+        raise UsageError(f"{os.path.abspath(path)} holds no client log; {expected}")
 
 
 def import_all():
@@ -41,8 +86,9 @@ def import_all():
         try:
             loaded[name] = importlib.import_module("service." + name)
         except ImportError as e:
-            if getattr(e, "name", None) == "service." + name:
-                continue  # not built (yet)
+            missing = getattr(e.__cause__, "name", None) if isinstance(e.__cause__, ImportError) else None
+            if getattr(e, "name", None) == "service." + name or (missing or "").startswith("service."):
+                continue  # not built (yet), or a module it binds is not
             raise
     out("modules: " + ", ".join(sorted(loaded)))
     return loaded
@@ -69,7 +115,7 @@ def describe(ev):
                 f"(catalogue id {ev['cat_id']}){how}")
     if kind == "turn":
         return f"  [turn {ev['turn']}] {who}{' (extra turn)' if ev.get('extra') else ''}"
-    rest = ", ".join(f"{k}={v}" for k, v in ev.items() if k not in ("kind", "player"))
+    rest = ", ".join(f"{k}={v}" for k, v in ev.items() if k not in ("kind", "player") and v is not None)
     return f"  [{kind}] {who or ''}{' ' if who and rest else ''}{rest}"
 
 
@@ -92,7 +138,7 @@ def scan_binary_log(ts, path, pieces=4):
             with open(copy, "ab") as f:
                 f.write(blob[i:i + step])
             events = tail.poll()
-            out(f" append {i // step + 1}: {min(i + step, len(blob))} bytes written, {len(events)} events")
+            out(f" append {i // step + 1}: {min(i + step, len(blob))} bytes written, {len(events)} event{'' if len(events) == 1 else 's'}")
             for ev in events:
                 if ev.get("kind") == "join":
                     players.append(ev.get("player"))
@@ -106,10 +152,14 @@ def show_active_text_log(ts):
 
 
 def samples(argv):
-    ap = argparse.ArgumentParser(prog="standin samples", description=__doc__)
-    ap.add_argument("--game-log", default=SAMPLE_MATCH_LOG, help="a binary game log to read")
-    ap.add_argument("--min-version", default="1.2.0", help="minimum supported version in the host configuration")
+    ap = argparse.ArgumentParser(prog="standin samples",
+                                 description="Plays the bundled sample game log through the host's game-log reader.")
+    ap.add_argument("--game-log", default=SAMPLE_MATCH_LOG, help="The binary game log to read (default: the bundled one).")
+    ap.add_argument("--min-version", default="1.2.0",
+                    help="The minimum supported version in the host configuration (default: %(default)s).")
     args = ap.parse_args(argv)
+    if not os.path.isfile(args.game_log):
+        raise UsageError(f"no such game log: {os.path.abspath(args.game_log)}")
     # The bundled client folder, unless the caller names one (read when
     # service.paths is first imported).
     os.environ.setdefault("PELLUCOR_MTGO_ROOT", SAMPLE_MTGO_ROOT)
@@ -125,24 +175,33 @@ def plan_main(argv):
     from standin import swapdemo
 
     ap = argparse.ArgumentParser(prog="standin plan",
-                                 description="The pre-match sideboard plan of a bundled deck against an archetype.")
-    ap.add_argument("archetype", help='the opponent\'s archetype, e.g. "Boros Energy"')
-    ap.add_argument("--deck", default=swapdemo.DEFAULT_DECK, help="a deck of host/samples/decks/ (or a deck file)")
-    ap.add_argument("--format", default="Modern", help="the match's constructed format")
+                                 description="Prints the pre-match sideboard plan of a deck against an archetype.")
+    ap.add_argument("archetype", help='The opponent\'s archetype, such as "Boros Energy" (any case).')
+    ap.add_argument("--deck", default=swapdemo.DEFAULT_DECK,
+                    help="A deck file, or the name of a deck in host/samples/decks/ (default: %(default)s).")
+    ap.add_argument("--format", default="Modern", help="The match's constructed format (default: %(default)s).")
     args = ap.parse_args(argv)
     import service.swapguide as sg
 
-    swapdemo.show_plan(sg, args.archetype, args.deck, args.format, out)
+    try:
+        swapdemo.show_plan(sg, args.archetype, args.deck, args.format, out)
+    except swapdemo.PlanError as e:
+        raise UsageError(str(e)) from None
     return 0
 
 
 def live_main(argv):
     from standin import live
 
-    ap = argparse.ArgumentParser(prog="standin", description=__doc__)
-    ap.add_argument("mtgo_dir", nargs="?", help="a real MTGO folder to follow (default: the bundled sample)")
-    ap.add_argument("--min-version", default="1.2.0", help="minimum supported version in the host configuration")
+    ap = argparse.ArgumentParser(prog="standin", description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("mtgo_dir", nargs="?",
+                    help="A real MTGO folder to follow until Ctrl-C (default: a copy of the bundled sample).")
+    ap.add_argument("--min-version", default="1.2.0",
+                    help="The minimum supported version in the host configuration (default: %(default)s).")
     args = ap.parse_args(argv)
+    if args.mtgo_dir:
+        check_mtgo_folder(args.mtgo_dir)
 
     def prelude():
         # Runs once the settings point at the folder to follow.
@@ -154,7 +213,11 @@ def live_main(argv):
 
     if args.mtgo_dir:
         return live.run_folder(args.mtgo_dir, prelude)
-    return live.run_sample(prelude)
+    rc = live.run_sample(prelude)
+    from standin import deckdemo
+
+    deckdemo.show_after_draft(out)  # the deck the player would build after the league draft
+    return rc
 
 
 COMMANDS = {
@@ -165,6 +228,14 @@ COMMANDS = {
 
 
 def main(argv):
-    if argv and argv[0] in COMMANDS:
-        return COMMANDS[argv[0]](argv[1:])
-    return live_main(argv)
+    try:
+        check_settings()
+        if argv and argv[0] in COMMANDS:
+            return COMMANDS[argv[0]](argv[1:])
+        return live_main(argv)
+    except UsageError as e:
+        print(f"standin: error: {e}", file=sys.stderr, flush=True)
+        return 2
+    except KeyboardInterrupt:
+        out("stopped")
+        return 130

@@ -74,7 +74,11 @@ NB_MODULE(buildfloor, m) {
     m.attr("_VERSION_RE") = svc::compile_re(R"re(^\d+\.\d+(\.\d+)*$)re");
     m.attr("_MINIMUM_KEYS") = nb::make_tuple("min_client_version", "update_min_supported_version");
 
-    m.def("required_version", &required_version, nb::arg("config").none());
-    m.def("is_outdated", &is_outdated, nb::arg("config").none(), nb::arg("current").none() = "");
-    m.def("status", &status, nb::arg("config").none());
+    m.def("required_version", &required_version, nb::arg("config").none(),
+          nb::sig("def required_version(config: collections.abc.Mapping[str, typing.Any] | None) -> str"));
+    m.def("is_outdated", &is_outdated, nb::arg("config").none(), nb::arg("current").none() = "",
+          nb::sig("def is_outdated(config: collections.abc.Mapping[str, typing.Any] | None, "
+                  "current: str | None = '') -> bool"));
+    m.def("status", &status, nb::arg("config").none(),
+          nb::sig("def status(config: collections.abc.Mapping[str, typing.Any] | None) -> dict[str, typing.Any]"));
 }

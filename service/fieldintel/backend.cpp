@@ -35,8 +35,8 @@ bool is_loopback_host(const std::string& host) {
 }  // namespace
 
 nb::str backend_url(const char* url_attr, std::string_view path) {
-    nb::object environ = mod_attr("os").attr("environ");
-    nb::object base = environ.attr("get")("PELLUCOR_BACKEND_URL", "");
+    nb::object env = mod_attr("os").attr("environ");
+    nb::object base = env.attr("get")("PELLUCOR_BACKEND_URL", "");
     auto text = svc::as_utf8(base);
     if (text) {
         std::string b(svc::py_strip(*text));

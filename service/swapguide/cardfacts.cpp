@@ -190,6 +190,12 @@ static bool lower_in_cpp(std::string_view in, std::string& out) {
     return true;
 }
 
+std::string_view text_view_or_empty(nb::handle v, const char* what, std::string& keep) {
+    if (falsy_fast(v)) return std::string_view();
+    if (!PyUnicode_Check(v.ptr())) type_error(what, v);
+    return utf8_view(v, keep);
+}
+
 std::string lower_or_empty(nb::handle v, const char* what) {
     if (falsy_fast(v)) return std::string();
     if (!PyUnicode_Check(v.ptr())) type_error(what, v);

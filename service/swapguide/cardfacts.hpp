@@ -40,6 +40,11 @@ inline nb::object mget(nb::handle m, PyObject* k) { return mget(m, nb::handle(k)
 // str, TypeError for anything else. `what` names it in the error.
 std::string text_or_empty(nb::handle v, const char* what);
 
+// The UTF-8 of `(v or "")` read in place: "" when falsy, TypeError for
+// anything but a str; `keep` holds a copy for a str without a UTF-8 form of
+// its own (lone surrogates, escaped as text_or_empty does).
+std::string_view text_view_or_empty(nb::handle v, const char* what, std::string& keep);
+
 // `(v or "").lower()` as UTF-8, with str.lower()'s own rules.
 std::string lower_or_empty(nb::handle v, const char* what);
 

@@ -56,8 +56,8 @@ nb::object missing_file_error(nb::handle filename) {
 
 // The mask's seed prefix: the setting when given, else the pack's magic.
 std::string pack_key() {
-    nb::object environ = mod_attr("os").attr("environ");
-    nb::object v = environ.attr("get")(kPackKeyEnv);
+    nb::object env = mod_attr("os").attr("environ");
+    nb::object v = env.attr("get")(kPackKeyEnv);
     if (!v.is_none()) {
         auto s = svc::as_utf8(v);
         if (s && !s->empty()) return *s;
@@ -241,7 +241,8 @@ void init_curated(nb::module_& m) {
 
     // Exactly what `_load_json` gives, looked up at call time like every
     // other reader of a curated file.
-    m.def("load_curated", [](nb::handle filename) { return mod_attr("_load_json")(filename); }, nb::arg("filename"));
+    m.def("load_curated", [](nb::handle filename) { return mod_attr("_load_json")(filename); }, nb::arg("filename"),
+          nb::sig("def load_curated(filename: str) -> dict[str, typing.Any]"));
     m.def("_load_json", [](nb::handle filename) { return load_json(filename); }, nb::arg("filename"));
     m.def("_load_pack", &load_pack);
     m.def("_unmask", &unmask, nb::arg("payload"));

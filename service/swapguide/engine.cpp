@@ -359,12 +359,6 @@ struct OutCand {
     nb::object reason;
 };
 
-nb::list tag_list(const std::vector<std::string>& tags) {
-    nb::list l;
-    for (const auto& t : tags) l.append(mkstr(t));
-    return l;
-}
-
 nb::dict plan_row(nb::handle name, long long count, nb::handle reason) {
     nb::dict d;
     PyDict_SetItem(d.ptr(), K.name, name.ptr());
@@ -1211,6 +1205,9 @@ void init_engine(nb::module_& m) {
     m.def("_truncate", &truncate_fn, "candidates"_a, "target_count"_a);
     m.def("suggest_swapguide", &suggest_swapguide, "deck_main"_a, "deck_side"_a,
           "opp_archetype"_a, "your_format"_a = "Modern", "observed_cards"_a = nb::none(),
+          nb::sig("def suggest_swapguide(deck_main: list[dict[str, typing.Any]], "
+                  "deck_side: list[dict[str, typing.Any]], opp_archetype: str, your_format: str = 'Modern', "
+                  "observed_cards: list[dict[str, typing.Any]] | None = None) -> dict[str, typing.Any]"),
           "The pre-match sideboard plan for one constructed matchup.");
 }
 

@@ -185,7 +185,7 @@ nb::object with_derived(nb::handle profile, nb::handle name, nb::handle fmt) {
         if (v) merged[k] = nb::handle(v);
         else if (PyErr_Occurred()) throw nb::python_error();
     }
-    return std::move(merged);
+    return merged;
 }
 
 bool in_index(nb::handle name, nb::handle fmt) {
@@ -271,7 +271,8 @@ void init_profiles(nb::module_& m) {
           nb::arg("fmt").none());
     m.def("_in_index", &in_index, nb::arg("name").none(), nb::arg("fmt").none());
     m.def("_signature_cards", &signature_cards, nb::arg("fmt").none());
-    m.def("archetype_tags", &archetype_tags, nb::arg("opp_archetype").none(), nb::arg("your_format").none());
+    m.def("archetype_tags", &archetype_tags, nb::arg("opp_archetype").none(), nb::arg("your_format").none(),
+          nb::sig("def archetype_tags(opp_archetype: str | None, your_format: str | None) -> list[str]"));
 }
 
 }  // namespace swapguide

@@ -67,7 +67,7 @@ nb::object wish_kinds(nb::handle deck_main, nb::handle oracle_meta) {
             if (!any) kinds.add("card");
         }
     }
-    return std::move(kinds);
+    return kinds;
 }
 
 bool wishable(nb::handle card, nb::handle kinds, nb::handle oracle_meta) {
@@ -95,8 +95,12 @@ void init_wish(nb::module_& m) {
     m.attr("_WISH_FETCH") = svc::compile_re(
         R"re((?:reveal|choose|put|play|cast) (?:an? |up to \w+ )?((?:[\w-]+ (?:or |and )?)*?)(?:cards?|spells?) you own from outside the game)re");
     m.attr("_WISH_WORD_SPLIT") = svc::compile_re(R"re(\s+(?:or|and)\s+|\s+)re");
-    m.def("wish_kinds", &wish_kinds, nb::arg("deck_main").none(), nb::arg("oracle_meta"));
-    m.def("wishable", &wishable, nb::arg("card"), nb::arg("kinds").none(), nb::arg("oracle_meta"));
+    m.def("wish_kinds", &wish_kinds, nb::arg("deck_main").none(), nb::arg("oracle_meta"),
+          nb::sig("def wish_kinds(deck_main: list[dict[str, typing.Any]] | None, "
+                  "oracle_meta: dict[str, dict[str, typing.Any]]) -> set[str]"));
+    m.def("wishable", &wishable, nb::arg("card"), nb::arg("kinds").none(), nb::arg("oracle_meta"),
+          nb::sig("def wishable(card: dict[str, typing.Any], kinds: set[str] | None, "
+                  "oracle_meta: dict[str, dict[str, typing.Any]]) -> bool"));
 }
 
 }  // namespace swapguide

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "bytes_view.hpp"
 #include "module.hpp"
 #include "textutil.hpp"
 
@@ -36,17 +37,18 @@ IntArg read_int(nb::handle h) {
     return a;
 }
 
-std::string require_bytes(nb::handle h, const char* what) {
-    auto b = svc::as_bytes(h);
-    if (!b) {
+// The caller's bytes, read in place (the view lives as long as `v`).
+std::string_view require_bytes(svc::BytesView& v, nb::handle h, const char* what) {
+    if (!v.open(h)) {
         PyErr_Format(PyExc_TypeError, "%s must be bytes, not %s", what, Py_TYPE(h.ptr())->tp_name);
         throw nb::python_error();
     }
-    return std::move(*b);
+    return v.view();
 }
 
 nb::object decode_log_text(nb::handle raw) {
-    return svc::decode_replace(require_bytes(raw, "raw"));
+    svc::BytesView v;
+    return svc::decode_replace(require_bytes(v, raw, "raw"));
 }
 
 // The framing rule over a byte view: nullopt for "not a one-byte frame",
@@ -68,7 +70,8 @@ Frame frame_at(std::string_view blob, long long start, std::string_view& text) {
 }
 
 nb::object framed_text(nb::handle blob_h, nb::handle start_h) {
-    std::string blob = require_bytes(blob_h, "blob");
+    svc::BytesView v;
+    std::string_view blob = require_bytes(v, blob_h, "blob");
     IntArg start = read_int(start_h);
     if (!start.is_int) {
         PyErr_Format(PyExc_TypeError, "start must be int, not %s", Py_TYPE(start_h.ptr())->tp_name);
@@ -112,12 +115,13 @@ std::string cut_bonus_suffix(std::string name) {
 }
 
 nb::object turn_player(nb::handle blob_h, nb::handle m) {
-    std::string blob = require_bytes(blob_h, "blob");
+    svc::BytesView v;
+    std::string_view blob = require_bytes(v, blob_h, "blob");
     IntArg st = read_int(m.attr("start")());
     std::string name;
     bool have_text = false;
     if (st.fits && st.value >= 2 && (unsigned long long)st.value <= blob.size() &&
-        blob.compare((size_t)st.value - 2, 2, "@P") == 0) {
+        blob.substr((size_t)st.value - 2, 2) == "@P") {
         std::string_view text;
         Frame f = frame_at(blob, st.value - 2, text);
         if (f == Frame::Incomplete) return nb::none();
@@ -134,11 +138,13 @@ nb::object turn_player(nb::handle blob_h, nb::handle m) {
     }
     if (!have_text) {
         nb::object g = m.attr("group")(2);
-        std::string raw = g.is_none() ? std::string() : require_bytes(g, "group 2");
+        svc::BytesView gv;
+        std::string_view raw = g.is_none() ? std::string_view() : require_bytes(gv, g, "group 2");
         std::string decoded = *svc::as_utf8(svc::decode_replace(raw));
         name = std::string(svc::py_strip(decoded));
     }
-    return nb::str(cut_bonus_suffix(std::move(name)).c_str());
+    name = cut_bonus_suffix(std::move(name));
+    return nb::str(name.data(), name.size());  // a name may hold NUL
 }
 
 struct CountWord {
@@ -180,11 +186,15 @@ void init_binary(nb::module_& m) {
     for (const auto& w : kWords) words[nb::str(w.word.data(), w.word.size())] = w.value;
     m.attr("_WORD_TO_INT") = words;
 
-    m.def("decode_log_text", &decode_log_text, nb::arg("raw"));
-    m.def("framed_text", &framed_text, nb::arg("blob"), nb::arg("start"));
-    m.def("catalog_id_from_log", &catalog_id_from_log, nb::arg("raw_id"));
-    m.def("turn_player", &turn_player, nb::arg("blob"), nb::arg("m"));
-    m.def("_parse_count", &parse_count, nb::arg("s"));
+    m.def("decode_log_text", &decode_log_text, nb::arg("raw"),
+          nb::sig("def decode_log_text(raw: bytes | bytearray | memoryview) -> str"));
+    m.def("framed_text", &framed_text, nb::arg("blob"), nb::arg("start"),
+          nb::sig("def framed_text(blob: bytes | bytearray | memoryview, start: int) -> str | None"));
+    m.def("catalog_id_from_log", &catalog_id_from_log, nb::arg("raw_id"),
+          nb::sig("def catalog_id_from_log(raw_id: int) -> int"));
+    m.def("turn_player", &turn_player, nb::arg("blob"), nb::arg("m"),
+          nb::sig("def turn_player(blob: bytes | bytearray | memoryview, m: re.Match[bytes]) -> str | None"));
+    m.def("_parse_count", &parse_count, nb::arg("s"), nb::sig("def _parse_count(s: str) -> int"));
 
     const int I = svc::re_flag("IGNORECASE");
     m.attr("_USR") = nb::bytes(kUsr.data(), kUsr.size());

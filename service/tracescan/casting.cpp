@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "bytes_view.hpp"
 #include "module.hpp"
 
 namespace tracescan {
@@ -78,9 +79,9 @@ nb::object current_table() { return nb::getattr(nb::handle(g_module), "_casting_
 nb::object scan_cast_tail(nb::handle tail_h) {
     nb::object none_true = nb::make_tuple(nb::none(), true);
     if (!PyBytes_Check(tail_h.ptr()) && !PyByteArray_Check(tail_h.ptr())) return none_true;
-    auto raw = svc::as_bytes(tail_h);
-    if (!raw) return none_true;
-    nb::object low = svc::decode_ignore(*raw).attr("lower")();
+    svc::BytesView raw;
+    if (!raw.open(tail_h)) return none_true;
+    nb::object low = svc::decode_ignore(raw.view()).attr("lower")();
     auto text = svc::as_utf8(low);
     if (!text) return none_true;
 
@@ -137,8 +138,10 @@ void init_casting(nb::module_& m) {
 
     m.attr(kTableAttr) = nb::none();
     m.def("_casting_methods", &casting_methods);
-    m.def("scan_cast_tail", &scan_cast_tail, nb::arg("tail").none());
-    m.def("is_free_effective_cost", &is_free_effective_cost, nb::arg("method").none());
+    m.def("scan_cast_tail", &scan_cast_tail, nb::arg("tail").none(),
+          nb::sig("def scan_cast_tail(tail: bytes | None) -> tuple[str | None, bool]"));
+    m.def("is_free_effective_cost", &is_free_effective_cost, nb::arg("method").none(),
+          nb::sig("def is_free_effective_cost(method: str | None) -> bool"));
 }
 
 }  // namespace tracescan

@@ -81,7 +81,7 @@ void init_textlog(nb::module_& m) {
     m.attr("LEAGUE_DROP_REQ_MARKER") = nb::str("FlsLeagueUserDropReqMessage");
 
     m.def("_parse_draft_json", &parse_draft_json, nb::arg("blob"));
-    m.def("find_active_mtgo_log", &find_active_mtgo_log);
+    m.def("find_active_mtgo_log", &find_active_mtgo_log, nb::sig("def find_active_mtgo_log() -> str"));
 }
 
 }  // namespace tracescan

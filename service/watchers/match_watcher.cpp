@@ -275,8 +275,9 @@ void init_match_watcher(nb::module_& m) {
     m.def("_players_already_in", &players_already_in, nb::arg("path"));
 
     nb::dict ns;
-    add_method(ns, "__init__", &watcher_init, nb::arg("watch_dir"), nb::arg("out_queue"));
-    add_method(ns, "run", &watcher_run);
+    add_method(ns, "__init__", &watcher_init, nb::arg("watch_dir"), nb::arg("out_queue"),
+               nb::sig("def __init__(self, watch_dir: str | os.PathLike[str], out_queue: queue.Queue) -> None"));
+    add_method(ns, "run", &watcher_run, nb::sig("def run(self) -> None"));
     add_method(ns, "_poll_once", &poll_once);
     ns["__doc__"] = "Tails the binary game log of every active match and queues its events.";
     make_thread_class(m, "Watcher", ns);

@@ -139,16 +139,13 @@ using replay::Line;
 constexpr size_t kChunkBytes = 256 * 1024;  // lines scanned per GIL release
 constexpr size_t kReadChunk = 4 << 20;       // bytes per read call
 
-// Line flags of the replay's own (the scanners' are in scanner_fast.hpp).
-enum : uint32_t {
-    kTwitch = 1u << 16,   // "Twitch Info"
-    kGsLit = 1u << 17,    // the literal start of GAME_STATE_RE
-    kDeckLit = 1u << 18,  // "(Twitch Info|Username:", needed by DECK_USED_RE
-    kPackLit = 1u << 19,  // "FlsBoosterDraftPendingPickMessage"
-    kPickLit = 1u << 20,  // "FlsBoosterDraftPickSucceededMessage"
-    kDoneLit = 1u << 21,  // "FlsTournamentStartDeckBuildingMessage" or "Draft State Changed"
-    kAnyPattern = kGsLit | kDeckLit | kPackLit | kPickLit | kDoneLit,
-};
+using replay::kTwitch;
+using replay::kGsLit;
+using replay::kDeckLit;
+using replay::kPackLit;
+using replay::kPickLit;
+using replay::kDoneLit;
+using replay::kAnyPattern;
 
 // ---- literal search over the window, without the GIL -------------------
 
@@ -232,9 +229,9 @@ void find_anchors(std::string_view raw, size_t lo, size_t hi, Hit&& hit) {
     for (; i < hi; ++i) check_all(i);
 }
 
-// Flags of lines[first..]: the scanners' own tests, then the anchors found
-// over the lines' bytes.
-void flag_lines(std::string_view raw, std::vector<Line>& lines, size_t first) {
+}  // namespace
+
+void replay::flag_lines(std::string_view raw, std::vector<Line>& lines, size_t first) {
     if (first >= lines.size()) return;
     for (size_t i = first; i < lines.size(); ++i) {
         Line& ln = lines[i];
@@ -248,6 +245,8 @@ void flag_lines(std::string_view raw, std::vector<Line>& lines, size_t first) {
         (it - 1)->flags |= anchor_flags(raw, k, pos);
     });
 }
+
+namespace {
 
 // ---- the file ------------------------------------------------------------
 
@@ -356,7 +355,9 @@ struct Patterns : LinePatterns {
     nb::object json_loads = mod_attr("json").attr("loads");
 };
 
-bool dispatch_patterns_standard() {
+}  // namespace
+
+bool replay::dispatch_patterns_standard() {
     static constexpr std::pair<const char*, std::string_view> patterns[] = {
         {"GAME_STATE_RE",
          R"(\[INF\] \(Twitch Info\|Game Play Status Update for Game ID: (\d+), Match ID: (\d+)(?:, Event ID: (\d+))?[^)]*\) (\{.*\}))"},
@@ -370,6 +371,11 @@ bool dispatch_patterns_standard() {
         if (!is_standard_pattern(mod_attr(name), text)) return false;
     return true;
 }
+
+namespace {
+
+using replay::dispatch_patterns_standard;
+using replay::flag_lines;
 
 struct Findings {
     nb::object last_pack = nb::none();
@@ -591,7 +597,33 @@ private:
     nb::list picks_before(nb::handle tok, size_t before) {
         std::vector<nb::object> later;  // appended ids, newest first
         nb::list out;
+        // A line that cannot be a pick of this token is not read: without
+        // the pick literal it is no pick, and a line without a backslash
+        // (no JSON escape) that does not hold the token's text cannot carry
+        // the token. Without the full histories, every pick line of the
+        // window would be decoded and parsed otherwise.
+        std::string tok_text;
+        bool tok_test = false;
+        if (PyUnicode_CheckExact(tok.ptr())) {
+            Py_ssize_t tn = 0;
+            const char* tp = PyUnicode_AsUTF8AndSize(tok.ptr(), &tn);
+            if (tp) {
+                tok_text.assign(tp, (size_t)tn);
+                // U+FFFD may stand for bytes the line holds undecoded.
+                tok_test = tn > 0 && tok_text.find("\xEF\xBF\xBD") == std::string::npos;
+            } else {
+                PyErr_Clear();
+            }
+        }
         for (size_t i = before; i-- > 0;) {
+            if (!draft_info_[i].read && fast_) {
+                const Line& ln = draft_[i];
+                if (!(ln.flags & kPickLit)) continue;
+                std::string_view raw = tail_.substr(ln.begin, ln.end - ln.begin);
+                if (tok_test && raw.find('\\') == std::string_view::npos &&
+                    raw.find(tok_text) == std::string_view::npos)
+                    continue;
+            }
             DraftMsg& d = draft_msg(i);
             if (d.kind != 2 || !same_token(d.token, tok)) continue;
             Py_ssize_t n = PyList_GET_SIZE(d.ids.ptr());

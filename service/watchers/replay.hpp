@@ -25,6 +25,27 @@ struct Line {
     uint32_t flags;
 };
 
+// Line flags of the replay's own (the scanners' are in scanner_fast.hpp):
+// literals that the text log's patterns need, found over the raw bytes.
+enum : uint32_t {
+    kTwitch = 1u << 16,   // "Twitch Info"
+    kGsLit = 1u << 17,    // the literal start of GAME_STATE_RE
+    kDeckLit = 1u << 18,  // "(Twitch Info|Username:", needed by DECK_USED_RE
+    kPackLit = 1u << 19,  // "FlsBoosterDraftPendingPickMessage"
+    kPickLit = 1u << 20,  // "FlsBoosterDraftPickSucceededMessage"
+    kDoneLit = 1u << 21,  // "FlsTournamentStartDeckBuildingMessage" or "Draft State Changed"
+    kAnyPattern = kGsLit | kDeckLit | kPackLit | kPickLit | kDoneLit,
+};
+
+// Flags of lines[first..] of `raw`: the scanners' own tests (on each line
+// without its CR/LF), then the anchors found over the lines' bytes. Pure
+// C++, callable without the GIL.
+void flag_lines(std::string_view raw, std::vector<Line>& lines, size_t first);
+
+// Whether the five patterns of the text log are the ones the literal
+// pre-tests were written for. Needs the GIL.
+bool dispatch_patterns_standard();
+
 // Appends the lines of raw[from, to) split at the universal boundaries of
 // str.splitlines (keeping each line's boundary range); `from` must be a line
 // start. Stops after the line that reaches `budget` bytes; returns where the

@@ -2,6 +2,7 @@
 // into a sample file, so the shapes of played-tournament lines get recorded.
 // Sampling is a convenience: it never raises, never prints, and switches
 // itself off for good on the first write error.
+#include "scanner_fast.hpp"
 #include "watchers.hpp"
 
 namespace watchers {
@@ -110,6 +111,16 @@ struct TournamentSampler {
 
 }  // namespace
 
+bool is_native_sampler(nb::handle obj) {
+    return Py_TYPE(obj.ptr()) == (PyTypeObject*)nb::type<TournamentSampler>().ptr() && nb::inst_ready(obj) &&
+           feeds_natively(obj);
+}
+
+bool sampler_feed_trivial(nb::handle sampler, bool arms) {
+    TournamentSampler* s = nb::inst_ptr<TournamentSampler>(sampler);
+    return s->disabled || (!arms && s->tail_left <= 0);
+}
+
 void init_sampler(nb::module_& m) {
     auto cls = nb::class_<TournamentSampler>(m, "TournamentSampler", nb::dynamic_attr());
     cls.def(
@@ -125,9 +136,9 @@ void init_sampler(nb::module_& m) {
                if (PyUnicode_GetLength(p.ptr()) == 0) p = default_sample_path();
                new (self) TournamentSampler(nb::borrow<nb::str>(p));
            },
-           nb::arg("path") = "")
+           nb::arg("path") = "", nb::sig("def __init__(self, path: str | os.PathLike[str] = '') -> None"))
         .def("feed", [](TournamentSampler& s, nb::handle line) { s.feed(nb::find(&s), line); },
-             nb::arg("line").none())
+             nb::arg("line").none(), nb::sig("def feed(self, line: str) -> None"))
         .def("_write", [](TournamentSampler& s, nb::handle line) { s.write(nb::find(&s), line); },
              nb::arg("line").none())
         .def_rw("_path", &TournamentSampler::path)

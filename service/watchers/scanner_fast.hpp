@@ -53,6 +53,17 @@ bool is_native_metadata_scanner(nb::handle obj);
 bool league_feed_trivial(nb::handle scanner, uint32_t flags);
 bool metadata_feed_trivial(nb::handle scanner, uint32_t flags);
 
+// Whether `obj` feeds through the module's own `feed` of its (exact) class:
+// no `feed` of its own in its instance dictionary. Needs the GIL.
+bool feeds_natively(nb::handle obj);
+
+// Feeds a line to a native sampler when that provably does nothing (the
+// sampler is off, or the line does not arm it and no armed tail is open):
+// true when done, false when the caller must call `feed`. `arms`: the line
+// holds "Tournament" and "Joined" but not "NotJoined".
+bool is_native_sampler(nb::handle obj);
+bool sampler_feed_trivial(nb::handle sampler, bool arms);
+
 // `p` is a compiled pattern of the interpreter's `re` with exactly this
 // pattern text and no flags beyond the default.
 bool is_standard_pattern(nb::handle p, std::string_view text);

@@ -5,6 +5,7 @@
 // tail becomes the live one), and the patterns are the module's bound
 // tracescan attributes, read at call time.
 #include <array>
+#include <optional>
 #include <climits>
 #include <utility>
 
@@ -140,6 +141,49 @@ nb::list guarded_feed(F&& step, R&& reset) {
     return nb::list();
 }
 
+// ---- the literal pre-test of `feed` ---------------------------------------
+
+// Whether the module's scanner patterns are the standard ones, remembered
+// until the module's namespace changes (a dict watcher forgets it), so a
+// line's pre-test costs no attribute lookups.
+int g_dict_watcher = -1;
+enum class Known { unknown, yes, no };
+Known g_scanners_standard = Known::unknown;
+
+int on_module_dict_event(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+    g_scanners_standard = Known::unknown;
+    return 0;
+}
+
+bool scanners_standard_now() {
+    if (g_dict_watcher < 0) return scanner_patterns_standard();
+    if (g_scanners_standard == Known::unknown)
+        g_scanners_standard = scanner_patterns_standard() ? Known::yes : Known::no;
+    return g_scanners_standard == Known::yes;
+}
+
+// The pre-test flags of `line` (a str) as the replay computes them, with
+// kHeaderLit set whenever the line holds "League" or the game-management
+// marker (every header literal holds one of the two); nullopt when the
+// patterns were rebound or the line has no UTF-8 form (lone surrogates).
+std::optional<uint32_t> feed_flags(nb::handle line) {
+    if (!scanners_standard_now()) return std::nullopt;
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(line.ptr(), &n);
+    if (!p) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    std::string_view text(p, (size_t)n);
+    uint32_t f = scanner_line_flags(text);
+    if (f & kTsYes) {
+        bool mgmt = text.find("(Game Management|") != std::string_view::npos;
+        if (mgmt) f |= kMgmtMarker | kHeaderLit;
+        else if (text.find("League") != std::string_view::npos) f |= kHeaderLit;
+    }
+    return f;
+}
+
 // GC support for the instances' Python-object members and their __dict__.
 template <class T>
 int scanner_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -212,8 +256,42 @@ struct LeagueLineScanner {
 
     nb::list feed(nb::handle line) {
         if (!PyUnicode_Check(line.ptr())) return nb::list();
+        // Most lines change the state trivially: no pattern needs to run.
+        if (auto flags = feed_flags(line); flags && trivial(*flags)) return nb::list();
         return guarded_feed([&](nb::list& out) { step(line, out); },
                             [&] { mode = Mode::none; });
+    }
+
+    // Feeds a line of these pre-test flags when it can only change the
+    // state trivially (no event, no console line); false when nothing was
+    // changed and `step` must read the line.
+    bool trivial(uint32_t flags) {
+        if (flags & kTsYes) {
+            // A header: closes any block; only a cut-short grant or a header
+            // literal has more to do.
+            if (mode == Mode::grant || (flags & kHeaderLit)) return false;
+            mode = Mode::none;
+            return true;
+        }
+        if (!(flags & kTsNo)) return false;
+        if (mode == Mode::none) return true;
+        if (left == LLONG_MIN) return false;
+        if (left - 1 < 0) {
+            left -= 1;
+            mode = Mode::none;
+            return true;
+        }
+        switch (mode) {
+            case Mode::grant: if (flags & kRowPrefix) return false; break;
+            case Mode::panel: if (flags & kPanelKv) return false; break;
+            case Mode::mgmt: if (flags & (kMatchIdKv | kLeagueTokenKv)) return false; break;
+            default: break;
+        }
+        // A line of the open block that reads as none of its facts: it only
+        // uses up budget (the block's facts were incomplete before it, or it
+        // would have closed).
+        left -= 1;
+        return true;
     }
 
     long long max_cont_lines(nb::handle self) {
@@ -368,12 +446,33 @@ struct MatchMetadataScanner {
 
     nb::list feed(nb::handle line) {
         if (!PyUnicode_Check(line.ptr())) return nb::list();
+        if (auto flags = feed_flags(line); flags && trivial(*flags)) return nb::list();
         return guarded_feed([&](nb::list& out) { step(line, out); },
                             [&] {
                                 fields = nb::dict();
                                 sent = nb::none();
                                 remaining = 0;
                             });
+    }
+
+    // As LeagueLineScanner::trivial.
+    bool trivial(uint32_t flags) {
+        if (flags & kTsYes) {
+            if (flags & kMgmtMarker) return false;
+            // Starting over; an empty dict nobody else holds is as good as a new one.
+            if (!fields.is_valid() || !PyDict_CheckExact(fields.ptr()) || PyDict_GET_SIZE(fields.ptr()) != 0 ||
+                Py_REFCNT(fields.ptr()) != 1)
+                fields = nb::dict();
+            if (!sent.is_valid() || !sent.is_none()) sent = nb::none();
+            remaining = 0;
+            return true;
+        }
+        if (!(flags & kTsNo)) return false;
+        if (remaining <= 0) return true;
+        if (flags & (kMatchIdKv | kMetaKey)) return false;
+        // Counts against the budget; the facts, and so the snapshot, stay.
+        remaining -= 1;
+        return true;
     }
 
     static nb::object strip(nb::handle s) {
@@ -432,10 +531,18 @@ struct MatchMetadataScanner {
 
 void init_scanners(nb::module_& m) {
     intern_names();
+    if (g_dict_watcher < 0) {
+        g_dict_watcher = PyDict_AddWatcher(on_module_dict_event);
+        if (g_dict_watcher < 0 || PyDict_Watch(g_dict_watcher, PyModule_GetDict(m.ptr())) < 0) {
+            PyErr_Clear();  // no watcher slot left: check the patterns on every line instead
+            g_dict_watcher = -1;
+        }
+    }
     auto league = nb::class_<LeagueLineScanner>(m, "LeagueLineScanner", nb::dynamic_attr(),
                                                  nb::type_slots(gc_slots<LeagueLineScanner>));
     league.def(nb::init<>())
-        .def("feed", &LeagueLineScanner::feed, nb::arg("line").none())
+        .def("feed", &LeagueLineScanner::feed, nb::arg("line").none(),
+             nb::sig("def feed(self, line: str) -> list[dict[str, object]]"))
         .def_prop_rw("_mode", &LeagueLineScanner::mode_get, &LeagueLineScanner::mode_set)
         .def_prop_rw("_acc", &LeagueLineScanner::acc_get,
                      [](LeagueLineScanner& s, nb::dict d) { s.acc = d; })
@@ -445,7 +552,8 @@ void init_scanners(nb::module_& m) {
     nb::class_<MatchMetadataScanner>(m, "MatchMetadataScanner", nb::dynamic_attr(),
                                      nb::type_slots(gc_slots<MatchMetadataScanner>))
         .def(nb::init<>())
-        .def("feed", &MatchMetadataScanner::feed, nb::arg("line").none())
+        .def("feed", &MatchMetadataScanner::feed, nb::arg("line").none(),
+             nb::sig("def feed(self, line: str) -> list[dict[str, object]]"))
         .def_prop_rw("_fields", &MatchMetadataScanner::fields_get,
                      [](MatchMetadataScanner& s, nb::dict d) { s.fields = d; })
         .def_rw("_remaining", &MatchMetadataScanner::remaining)
@@ -542,62 +650,40 @@ bool scanner_patterns_standard() {
     return true;
 }
 
+bool feeds_natively(nb::handle obj) {
+    if (Py_TYPE(obj.ptr())->tp_dictoffset == 0) return true;
+    PyObject* d = PyObject_GenericGetDict(obj.ptr(), nullptr);
+    if (!d) {
+        PyErr_Clear();
+        return false;
+    }
+    PyObject* own = nullptr;
+    int r = PyDict_Check(d) ? PyDict_GetItemStringRef(d, "feed", &own) : -1;
+    Py_XDECREF(own);
+    Py_DECREF(d);
+    if (r < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return r == 0;
+}
+
 bool is_native_league_scanner(nb::handle obj) {
-    return Py_TYPE(obj.ptr()) == (PyTypeObject*)nb::type<LeagueLineScanner>().ptr() && nb::inst_ready(obj);
+    return Py_TYPE(obj.ptr()) == (PyTypeObject*)nb::type<LeagueLineScanner>().ptr() && nb::inst_ready(obj) &&
+           feeds_natively(obj);
 }
 
 bool is_native_metadata_scanner(nb::handle obj) {
-    return Py_TYPE(obj.ptr()) == (PyTypeObject*)nb::type<MatchMetadataScanner>().ptr() && nb::inst_ready(obj);
+    return Py_TYPE(obj.ptr()) == (PyTypeObject*)nb::type<MatchMetadataScanner>().ptr() && nb::inst_ready(obj) &&
+           feeds_natively(obj);
 }
 
 bool league_feed_trivial(nb::handle scanner, uint32_t flags) {
-    LeagueLineScanner* s = nb::inst_ptr<LeagueLineScanner>(scanner);
-    if (flags & kTsYes) {
-        // A header: closes any block; only a cut-short grant or a header
-        // literal has more to do.
-        if (s->mode == Mode::grant || (flags & kHeaderLit)) return false;
-        s->mode = Mode::none;
-        return true;
-    }
-    if (!(flags & kTsNo)) return false;
-    if (s->mode == Mode::none) return true;
-    if (s->left == LLONG_MIN) return false;
-    if (s->left - 1 < 0) {
-        s->left -= 1;
-        s->mode = Mode::none;
-        return true;
-    }
-    switch (s->mode) {
-        case Mode::grant: if (flags & kRowPrefix) return false; break;
-        case Mode::panel: if (flags & kPanelKv) return false; break;
-        case Mode::mgmt: if (flags & (kMatchIdKv | kLeagueTokenKv)) return false; break;
-        default: break;
-    }
-    // A line of the open block that reads as none of its facts: it only
-    // uses up budget (the block's facts were incomplete before it, or it
-    // would have closed).
-    s->left -= 1;
-    return true;
+    return nb::inst_ptr<LeagueLineScanner>(scanner)->trivial(flags);
 }
 
 bool metadata_feed_trivial(nb::handle scanner, uint32_t flags) {
-    MatchMetadataScanner* s = nb::inst_ptr<MatchMetadataScanner>(scanner);
-    if (flags & kTsYes) {
-        if (flags & kMgmtMarker) return false;
-        // Starting over; an empty dict nobody else holds is as good as a new one.
-        if (!s->fields.is_valid() || !PyDict_CheckExact(s->fields.ptr()) || PyDict_GET_SIZE(s->fields.ptr()) != 0 ||
-            Py_REFCNT(s->fields.ptr()) != 1)
-            s->fields = nb::dict();
-        if (!s->sent.is_valid() || !s->sent.is_none()) s->sent = nb::none();
-        s->remaining = 0;
-        return true;
-    }
-    if (!(flags & kTsNo)) return false;
-    if (s->remaining <= 0) return true;
-    if (flags & (kMatchIdKv | kMetaKey)) return false;
-    // Counts against the budget; the facts, and so the snapshot, stay.
-    s->remaining -= 1;
-    return true;
+    return nb::inst_ptr<MatchMetadataScanner>(scanner)->trivial(flags);
 }
 
 }  // namespace watchers

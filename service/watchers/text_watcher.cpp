@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "replay.hpp"
 #include "scanner_fast.hpp"
 #include "text_watcher.hpp"
 
@@ -112,9 +114,12 @@ bool draft_done_cannot_match(const LinePatterns& pat, nb::handle line) {
 }
 
 // The first pattern found decides, even when its payload does not parse.
-void dispatch(nb::handle self, const LinePatterns& pat, GilPacer& pacer, nb::handle line) {
+// `lits`: the literals the line holds (replay::kGsLit, ...); a pattern whose
+// literal is absent cannot match and is not run.
+void dispatch(nb::handle self, const LinePatterns& pat, GilPacer& pacer, nb::handle line,
+              uint32_t lits = replay::kAnyPattern) {
     // A search over a line of megabytes takes a while: others may run between.
-    nb::object m = pat.game_state(line);
+    nb::object m = (lits & replay::kGsLit) ? pat.game_state(line) : nb::none();
     pacer.tick();
     if (!m.is_none()) {
         auto data = try_json(m.attr("group")(4));
@@ -128,7 +133,9 @@ void dispatch(nb::handle self, const LinePatterns& pat, GilPacer& pacer, nb::han
         put(self, ev);
         return;
     }
-    for (auto [search, kind] : {std::pair{&pat.draft_pack, "draft_pack"}, std::pair{&pat.draft_pick, "draft_pick"}}) {
+    for (auto [search, kind, lit] : {std::tuple{&pat.draft_pack, "draft_pack", replay::kPackLit},
+                                     std::tuple{&pat.draft_pick, "draft_pick", replay::kPickLit}}) {
+        if (!(lits & lit)) continue;
         m = (*search)(line);
         pacer.tick();
         if (m.is_none()) continue;
@@ -139,13 +146,13 @@ void dispatch(nb::handle self, const LinePatterns& pat, GilPacer& pacer, nb::han
         put(self, ev);
         return;
     }
-    m = draft_done_cannot_match(pat, line) ? nb::none() : pat.draft_done(line);
+    m = (!(lits & replay::kDoneLit) || draft_done_cannot_match(pat, line)) ? nb::none() : pat.draft_done(line);
     pacer.tick();
     if (!m.is_none()) {
         put(self, event("draft_done"));
         return;
     }
-    m = pat.deck_used(line);
+    m = (lits & replay::kDeckLit) ? pat.deck_used(line) : nb::none();
     if (!m.is_none()) {
         auto deck = try_json(m.attr("group")(3));
         if (!deck) return;
@@ -157,14 +164,97 @@ void dispatch(nb::handle self, const LinePatterns& pat, GilPacer& pacer, nb::han
     }
 }
 
-nb::list read_new_lines(nb::handle self) {
+// The complete new bytes of the followed log; `_offset` moves past them
+// (an unfinished last line stays in the file until its line feed arrives).
+std::string read_new_bytes(nb::handle self) {
     nb::object path = self.attr("_path");
     long long offset = offset_attr(self);
     std::string raw = read_from(path, offset);
     size_t n = complete_length(raw);
-    // An unfinished last line stays in the file until its line feed arrives.
     self.attr("_offset") = nb::int_(offset + (long long)n);
-    return decode_lines(std::string_view(raw).substr(0, n));
+    raw.resize(n);
+    return raw;
+}
+
+nb::list read_new_lines(nb::handle self) { return decode_lines(read_new_bytes(self)); }
+
+PyObject* g_read_new_lines = nullptr;  // the class's own method
+
+// The sampler's own arming test, on the line's bytes: its literals are
+// ASCII, which decode to themselves and nothing else decodes to.
+bool sampler_arms(std::string_view text) {
+    return text.find("Tournament") != std::string_view::npos && text.find("Joined") != std::string_view::npos &&
+           text.find("NotJoined") == std::string_view::npos;
+}
+
+// `self._read_new_lines` is the class's own (no subclass or instance
+// replaced it), so its lines may be read as bytes.
+bool reads_natively(nb::handle self) {
+    if (!g_read_new_lines) return false;
+    PyObject* own = nullptr;
+    if (Py_TYPE(self.ptr())->tp_dictoffset != 0) {
+        PyObject* d = PyObject_GenericGetDict(self.ptr(), nullptr);
+        if (!d) {
+            PyErr_Clear();
+            return false;
+        }
+        int r = PyDict_GetItemStringRef(d, "_read_new_lines", &own);
+        Py_XDECREF(own);
+        Py_DECREF(d);
+        if (r != 0) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    PyObject* cls_attr = PyObject_GetAttrString((PyObject*)Py_TYPE(self.ptr()), "_read_new_lines");
+    if (!cls_attr) {
+        PyErr_Clear();
+        return false;
+    }
+    bool same = cls_attr == g_read_new_lines;
+    Py_DECREF(cls_attr);
+    return same;
+}
+
+// The per-line work of a poll over raw bytes: each line's literals are found
+// without the GIL, and a line becomes a str only for a consumer that can do
+// something with it; what each consumer is handed, and in which order the
+// events reach the queue, is what the line-by-line loop gives.
+void handle_new_bytes(nb::handle self, std::string_view raw, nb::handle sampler_obj, nb::handle league_obj,
+                      nb::handle metadata_obj, const nb::object& sampler, const nb::object& league,
+                      const nb::object& metadata, const LinePatterns& patterns, GilPacer& pacer) {
+    const bool sampler_native = is_native_sampler(sampler_obj);
+    const bool league_native = is_native_league_scanner(league_obj);
+    const bool metadata_native = is_native_metadata_scanner(metadata_obj);
+    constexpr size_t kChunk = 256 * 1024;
+    std::vector<replay::Line> chunk;
+    size_t pos = 0, quiet = 0;
+    while (pos < raw.size()) {
+        chunk.clear();
+        {
+            nb::gil_scoped_release release;
+            pos = replay::split_lines(raw, pos, kChunk, chunk);
+            // The scanners' flags are taken on the line without CR/LF; with a
+            // rarer boundary they can only be less sure (ask the pattern),
+            // never different, as they read the line's start and key alone.
+            replay::flag_lines(raw, chunk, 0);
+        }
+        for (const replay::Line& ln : chunk) {
+            std::string_view text = raw.substr(ln.begin, ln.cend - ln.begin);
+            nb::object line;
+            auto as_str = [&]() -> nb::handle {
+                if (!line.is_valid()) line = svc::decode_replace(text);
+                return line;
+            };
+            if (!sampler_native || !sampler_feed_trivial(sampler_obj, sampler_arms(text))) sampler(as_str());
+            if (!league_native || !league_feed_trivial(league_obj, ln.flags))
+                for (nb::handle ev : league(as_str())) put(self, ev);
+            if (!metadata_native || !metadata_feed_trivial(metadata_obj, ln.flags))
+                for (nb::handle ev : metadata(as_str())) put(self, ev);
+            if (ln.flags & replay::kAnyPattern) dispatch(self, patterns, pacer, as_str(), ln.flags);
+            if (line.is_valid() || ++quiet % 256 == 0) pacer.tick();
+        }
+    }
 }
 
 void note_growth(nb::handle self) {
@@ -260,6 +350,18 @@ void poll_body(nb::handle self) {
     self.attr("_note_size")(size);
     if (!py_cmp(size, self.attr("_offset"), Py_GT)) return;
 
+    if (reads_natively(self) && replay::dispatch_patterns_standard() && scanner_patterns_standard()) {
+        std::string raw = read_new_bytes(self);
+        nb::object sampler_obj = self.attr("_tournament_sampler");
+        nb::object league_obj = self.attr("_league_scanner");
+        nb::object metadata_obj = self.attr("_match_metadata_scanner");
+        nb::object sampler = sampler_obj.attr("feed"), league = league_obj.attr("feed"),
+                   metadata = metadata_obj.attr("feed");
+        LinePatterns patterns;
+        GilPacer pacer;
+        handle_new_bytes(self, raw, sampler_obj, league_obj, metadata_obj, sampler, league, metadata, patterns, pacer);
+        return;
+    }
     nb::object lines = self.attr("_read_new_lines")();
     nb::object sampler = self.attr("_tournament_sampler").attr("feed");
     nb::object league = self.attr("_league_scanner").attr("feed");
@@ -381,8 +483,9 @@ nb::list decode_lines(std::string_view raw) {
 void init_text_watcher(nb::module_& m) {
     nb::dict ns;
     ns["LOG_STALL_S"] = 120.0;
-    add_method(ns, "__init__", &watcher_init, nb::arg("out_queue"));
-    add_method(ns, "run", &watcher_run);
+    add_method(ns, "__init__", &watcher_init, nb::arg("out_queue"),
+               nb::sig("def __init__(self, out_queue: queue.Queue) -> None"));
+    add_method(ns, "run", &watcher_run, nb::sig("def run(self) -> None"));
     add_method(ns, "_poll_once", &poll_once);
     add_method(ns, "_seek_to_end_of_existing", &seek_to_end_of_existing, nb::arg("path"));
     add_method(ns, "_read_new_lines", &read_new_lines);
@@ -390,6 +493,7 @@ void init_text_watcher(nb::module_& m) {
     add_method(ns, "_note_growth", &note_growth);
     add_method(ns, "_check_log_health", &check_log_health);
     ns["__doc__"] = "Follows the active MTGO text log and queues what its complete new lines report.";
+    g_read_new_lines = nb::object(ns["_read_new_lines"]).release().ptr();  // kept for the life of the process
     make_thread_class(m, "MtgoLogWatcher", ns);
 }
 

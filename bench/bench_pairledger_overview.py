@@ -1,0 +1,185 @@
+"""Match history dashboard: overview() at 5,000 rows warm and cold beside a
+plain Python reading of it, reconcile_with_dat with 300 archive matches,
+repair_limited_rows with 300 windows, and how long a writer waits while
+four threads loop over overview()."""
+
+import os
+import random
+import statistics
+import sys
+import tempfile
+import threading
+import time
+from datetime import datetime, timedelta, timezone
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "host"))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import service.pairledger as pl  # noqa: E402
+from bench_pairledger_store import history, write  # noqa: E402
+from support.pairledger_ref import overview as ref_overview  # noqa: E402
+
+
+def median_ms(fn, n, setup=None):
+    ts = []
+    for _ in range(n):
+        if setup:
+            setup()
+        t0 = time.perf_counter()
+        fn()
+        ts.append((time.perf_counter() - t0) * 1000)
+    return statistics.median(ts)
+
+
+def line(what, native, plain=None):
+    if plain is None:
+        print(f"{what:52s} {native:9.2f} ms")
+    else:
+        print(f"{what:52s} {native:9.2f} ms   python {plain:9.2f} ms   x{plain / native:6.1f}")
+
+
+def py_sig_memo():
+    memo = {}
+
+    def sig(arch, fmt=""):
+        key = (arch.strip().lower(), (fmt or "").strip().lower())
+        if key not in memo:
+            memo[key] = pl._signature_card_for_archetype(arch, fmt)
+        return memo[key]
+
+    return sig
+
+
+def main():
+    rows, recs = history(5000)
+    with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as d:
+        write(d, rows, recs)
+        s = pl.MatchupStore(d)
+        sig = py_sig_memo()
+        now = datetime.now(timezone.utc)
+        for window in ("all", "30d"):
+            ref = ref_overview(s.rows(), now, sig, window=window)
+            assert s.overview(window=window) == ref, "overview differs from the plain reading"
+            nat = median_ms(lambda: s.overview(window=window), 40)
+            py = median_ms(lambda: ref_overview(s.rows(), now, sig, window=window), 8)
+            line(f"overview(window={window!r}) at 5,000 rows, warm", nat, py)
+        cold = median_ms(lambda: s.overview(), 15, setup=lambda: pl._SIG_CACHE.clear())
+        line("overview() at 5,000 rows, cold signature memo", cold)
+
+        # A writer beside four looping readers: its wait is its call time
+        # beyond the same call with no reader.
+        def write_once(k=[0]):
+            k[0] += 1
+            s.record_game(your_archetype="A", your_format="Modern", opp_archetype="B", result="win",
+                          match_uuid=f"w{k[0]}", game_index=1)
+
+        alone = [median_ms(write_once, 1) for _ in range(40)]
+        base = statistics.median(alone)
+        stop = threading.Event()
+        reads = [0]
+
+        def reader():
+            while not stop.is_set():
+                s.overview()
+                reads[0] += 1
+
+        ts = [threading.Thread(target=reader) for _ in range(4)]
+        for t in ts:
+            t.start()
+        time.sleep(0.2)
+        busy = []
+        for _ in range(60):
+            busy.append(median_ms(write_once, 1))
+            time.sleep(0.003)
+        stop.set()
+        for t in ts:
+            t.join()
+        waits = sorted(b - base for b in busy)
+
+        # Control: four threads that only run Python code, never the store.
+        def spinner():
+            while not stop.is_set():
+                sum(range(2000))
+
+        stop.clear()
+        ts = [threading.Thread(target=spinner) for _ in range(4)]
+        for t in ts:
+            t.start()
+        time.sleep(0.2)
+        control = []
+        for _ in range(60):
+            control.append(median_ms(write_once, 1) - base)
+            time.sleep(0.003)
+        stop.set()
+        for t in ts:
+            t.join()
+        control.sort()
+        # The store lock alone, taken as a writer takes it.
+        stop.clear()
+        ts = [threading.Thread(target=reader) for _ in range(4)]
+        for t in ts:
+            t.start()
+        time.sleep(0.2)
+        lock_waits = []
+        for _ in range(200):
+            t0 = time.perf_counter()
+            with s._lock:
+                lock_waits.append((time.perf_counter() - t0) * 1000)
+            time.sleep(0.002)
+        stop.set()
+        for t in ts:
+            t.join()
+        lock_waits.sort()
+        print(f"store lock wait beside 4 readers: median {statistics.median(lock_waits):.2f} ms, "
+              f"p99 {lock_waits[int(len(lock_waits) * 0.99)]:.2f} ms, max {lock_waits[-1]:.2f} ms")
+        print(f"record_game alone: median {base:.2f} ms; beside 4 readers ({reads[0]} overviews): "
+              f"median {statistics.median(busy):.2f} ms, max {max(busy):.2f} ms")
+        print(f"writer wait behind readers: median {statistics.median(waits):.2f} ms, "
+              f"p95 {waits[int(len(waits) * 0.95)]:.2f} ms, max {waits[-1]:.2f} ms")
+        print(f"writer wait behind 4 pure-Python threads (the interpreter's GIL alone): median "
+              f"{statistics.median(control):.2f} ms, max {control[-1]:.2f} ms")
+
+    # Reconciliation: 300 finished matches against their recorded rows.
+    rnd = random.Random(3)
+    t0 = datetime(2026, 3, 1, tzinfo=timezone.utc)
+    games, dat = [], []
+    for i in range(300):
+        n = rnd.choice([2, 3])
+        outcomes = [rnd.choice(["win", "loss"]) for _ in range(n)]
+        kept = rnd.sample(range(n), rnd.randrange(1, n + 1))
+        for j in sorted(kept):
+            games.append({"date": (t0 + timedelta(minutes=i * 60 + j * 20)).isoformat(), "match_uuid": f"m{i}",
+                          "game_index": j + 1, "your_archetype": "A", "your_format": "Modern",
+                          "opp_archetype": "B", "opp_name": "x", "result": rnd.choice(["win", "loss"])})
+        dat.append({"match_uuid": f"m{i}", "games": [{"outcome": o} for o in outcomes],
+                    "match_result": rnd.choice(["win", "loss"])})
+    with tempfile.TemporaryDirectory() as d:
+        write(d, games, {})
+        stores = []
+        line("reconcile_with_dat, 300 matches (%d rows)" % len(games),
+             median_ms(lambda: stores[-1].reconcile_with_dat(dat), 9,
+                       setup=lambda: stores.append(pl.MatchupStore(d))))
+        s = pl.MatchupStore(d)
+        s.reconcile_with_dat(dat)
+        line("reconcile_with_dat again (nothing to change)", median_ms(lambda: s.reconcile_with_dat(dat), 20))
+
+    # Repairs: 300 draft windows over 2,400 limited rows.
+    windows = [((t0 + timedelta(days=i)).isoformat(), rnd.choice(["OTJ", "MKM", "LCI", "WOE"])) for i in range(300)]
+    lim = []
+    for i in range(2400):
+        lim.append({"date": (t0 + timedelta(hours=i * 3)).isoformat(), "match_uuid": f"l{i // 3}",
+                    "your_archetype": rnd.choice(["Five-Color", "Boros", "Dimir", "Unknown"]),
+                    "your_format": rnd.choice(["Limited", "Limited (OTJ)"]), "opp_archetype": "Tron",
+                    "result": "win"})
+    with tempfile.TemporaryDirectory() as d:
+        write(d, lim, {})
+        stores = []
+        line("repair_limited_rows, 300 windows, 2,400 rows",
+             median_ms(lambda: stores[-1].repair_limited_rows(windows), 9,
+                       setup=lambda: stores.append(pl.MatchupStore(d))))
+
+
+if __name__ == "__main__":
+    main()

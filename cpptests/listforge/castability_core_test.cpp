@@ -1,0 +1,128 @@
+#include "castability_core.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace lfcore;
+
+namespace {
+
+// C(a, b) by the multiplicative rule in exact 128-bit arithmetic.
+unsigned __int128 ref_comb(long long a, long long b) {
+    if (b > a) return 0;
+    unsigned __int128 r = 1;
+    for (long long i = 0; i < b; ++i) r = r * (unsigned __int128)(a - i) / (unsigned __int128)(i + 1);
+    return r;
+}
+
+}  // namespace
+
+TEST(Comb, TableMatchesMultiplicativeRule) {
+    for (long long a = 0; a <= 66; ++a)
+        for (long long b = 0; b <= a + 1; ++b) {
+            bool exact = true;
+            uint64_t v = comb(a, b, exact);
+            unsigned __int128 want = ref_comb(a, b);
+            if (want <= ((unsigned __int128)1 << 53)) {
+                EXPECT_TRUE(exact);
+                EXPECT_EQ((unsigned __int128)v, want) << a << " " << b;
+            } else {
+                EXPECT_FALSE(exact);
+            }
+        }
+    bool exact = true;
+    EXPECT_EQ(comb(40, 20, exact), 137846528820ULL);
+    EXPECT_TRUE(exact);
+    EXPECT_EQ(comb(1000, 3, exact), 166167000ULL);
+    EXPECT_TRUE(exact);
+    comb(200, 100, exact);
+    EXPECT_FALSE(exact);
+}
+
+TEST(Tail, KnownValues) {
+    double p = -1;
+    ASSERT_EQ(p_at_least_exact(0, 0, 7, 40, p), PErr::Ok);
+    EXPECT_EQ(p, 1.0);
+    ASSERT_EQ(p_at_least_exact(1, 0, 7, 40, p), PErr::Ok);
+    EXPECT_EQ(p, 0.0);
+    ASSERT_EQ(p_at_least_exact(3, 2, 20, 40, p), PErr::Ok);
+    EXPECT_EQ(p, 0.0);
+    ASSERT_EQ(p_at_least_exact(1, 4, 8, 40, p), PErr::Ok);
+    // 1 - C(36, 8) / C(40, 8)
+    EXPECT_EQ(p, 1.0 - 30260340.0 / 76904685.0);
+    ASSERT_EQ(p_at_least_exact(1, 17, 7, 40, p), PErr::Ok);
+    EXPECT_EQ(p, 1.0 - 245157.0 / 18643560.0);  // 1 - C(23, 7) / C(40, 7)
+}
+
+TEST(Tail, ErrorsInsteadOfWrongCounts) {
+    double p = 0;
+    EXPECT_EQ(p_at_least_exact(3, 20, 30, 60, p), PErr::TooLarge);
+    EXPECT_EQ(p_at_least_exact(1, 50, 10, 40, p), PErr::NegativeN);
+    EXPECT_EQ(p_at_least_exact(2, 5, 0, 40, p), PErr::NegativeK);
+    EXPECT_EQ(p_at_least_exact(1, 5, 41, 40, p), PErr::ZeroDivision);
+    EXPECT_EQ(p_at_least_exact(1, 5, 3, 1000, p), PErr::Ok);
+}
+
+TEST(Memo, LeastRecentlyUsedEviction) {
+    PMemo m(3);
+    double p;
+    m.get(1, 1, 7, 40, p);
+    m.get(1, 2, 7, 40, p);
+    m.get(1, 3, 7, 40, p);
+    m.get(1, 1, 7, 40, p);  // touch the first
+    m.get(1, 4, 7, 40, p);  // evicts (1, 2, 7)
+    EXPECT_TRUE(m.contains(1, 1, 7, 40));
+    EXPECT_FALSE(m.contains(1, 2, 7, 40));
+    EXPECT_TRUE(m.contains(1, 4, 7, 40));
+    auto i = m.info();
+    EXPECT_EQ(i.currsize, 3u);
+    EXPECT_EQ(i.hits, 1u);
+    EXPECT_EQ(i.misses, 4u);
+}
+
+TEST(Memo, ManyThreads) {
+    PMemo m(64);
+    std::vector<std::thread> ts;
+    std::vector<int> bad(8, 0);
+    for (int t = 0; t < 8; ++t)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < 20000; ++i) {
+                long long k = (i * 31 + t * 7) % 41, n = 7 + (i % 13);
+                double p = 0, q = 0;
+                m.get(2, k, n, 40, p);
+                p_at_least_exact(2, k, n, 40, q);
+                if (p != q) ++bad[t];
+            }
+        });
+    for (auto& th : ts) th.join();
+    for (int b : bad) EXPECT_EQ(b, 0);
+    EXPECT_LE(m.info().currsize, 64u);
+}
+
+TEST(Castability, NinePlainsEightIslands) {
+    std::vector<Unit> units = {{kW, 9, false}, {kU, 8, false}};
+    std::vector<PipGroup> g;
+    double p = 0;
+    ASSERT_EQ(castability(g, 3, units, 40, p), PErr::Ok);
+    EXPECT_NEAR(p, 0.9504, 1e-4);
+    group_pips({{kW, false}, {kW, false}}, g);
+    ASSERT_EQ(g.size(), 1u);
+    EXPECT_EQ(g[0].need, 2);
+    ASSERT_EQ(castability(g, 2, units, 40, p), PErr::Ok);
+    EXPECT_NEAR(p, 0.8016, 1e-4);
+    group_pips({{kB, false}}, g);
+    ASSERT_EQ(castability(g, 2, units, 40, p), PErr::Ok);
+    EXPECT_EQ(p, 0.0);
+    group_pips({{kB, true}}, g);
+    EXPECT_TRUE(g.empty());
+    group_pips({{(uint8_t)(kW | kU), false}}, g);
+    ASSERT_EQ(castability(g, 2, units, 40, p), PErr::Ok);
+    EXPECT_NEAR(p, 0.9794, 1e-4);
+}
+
+TEST(Castability, SplashSources) {
+    int want[] = {0, 0, 4, 4, 4, 3, 3, 3, 3};
+    for (int c = 0; c <= 8; ++c) EXPECT_EQ(k_for_splash(c), want[c]) << c;
+}

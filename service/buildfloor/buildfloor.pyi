@@ -1,0 +1,9 @@
+from collections.abc import Mapping
+from typing import Any
+
+
+def required_version(config: Mapping[str, Any] | None) -> str: ...
+
+def is_outdated(config: Mapping[str, Any] | None, current: str | None = '') -> bool: ...
+
+def status(config: Mapping[str, Any] | None) -> dict[str, Any]: ...

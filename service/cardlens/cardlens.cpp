@@ -1,0 +1,15 @@
+// service.cardlens: the limited card model's reading of a card: normalised
+// rules text, trait records, the tribal vocabulary pattern, set themes.
+#include "cardlens.hpp"
+
+namespace cardlens {
+PyObject* g_module = nullptr;
+}
+
+NB_MODULE(cardlens, m) {
+    cardlens::g_module = m.ptr();
+    cardlens::init_text(m);
+    cardlens::init_tribe(m);
+    cardlens::init_extract(m);
+    cardlens::init_themes(m);
+}

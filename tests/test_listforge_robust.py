@@ -1,0 +1,68 @@
+"""Odd values from a caller end in a Python exception or an answer, never in
+undefined behaviour; a NaN rating sorts as the lowest value."""
+
+import math
+
+import pytest
+
+from support import listforge_cardworth as CW
+from support.listforge_env import lf
+
+
+@pytest.fixture(autouse=True)
+def standin_model(monkeypatch):
+    monkeypatch.setattr(lf, "DS", CW)
+
+
+def card(i, wr, cmc=2, creature=True):
+    return {"cid": i, "name": f"c{i:02d}", "wr": wr, "cmc": cmc, "info": {"is_creature": creature}, "pips": []}
+
+
+def test_nan_sorts_as_the_lowest_value():
+    pool = [card(i, 0.5 + i / 100) for i in range(6)] + [card(9, math.nan)]
+    prof = {"lands": 37, "curve": {b: 1 for b in range(1, 7)}, "creatures": 3}
+    b = lf._build_main_smart(pool, prof)
+    assert [c["cid"] for c in b["picks"]] == [5, 4, 3]
+    out, _ = lf._enforce_interaction_floor([card(i, 0.5) for i in range(15)] + [card(99, math.nan)],
+                                           [{"cid": 50, "name": "r", "wr": 0.6, "cmc": 1, "info": {"role": "removal"}}])
+    assert 99 not in [c["cid"] for c in out] and out[-1]["cid"] == 50
+
+
+@pytest.mark.parametrize("call,exc", [
+    (lambda: lf._val({"cid": 1, "name": "x"}), KeyError),
+    (lambda: lf._val({"cid": 1, "name": "x", "wr": "high"}), TypeError),
+    (lambda: lf._val([1, 2]), TypeError),
+    (lambda: lf._curve_of([{"cid": 1, "name": "x", "wr": 0.5, "cmc": "two"}]), TypeError),
+    (lambda: lf._curve_of([{"cid": 1, "name": "x", "wr": 0.5, "cmc": math.inf}]), OverflowError),
+    (lambda: lf._curve_of([{"cid": 1, "name": "x", "wr": 0.5, "cmc": math.nan}]), ValueError),
+    (lambda: lf._build_main_smart([card(1, 0.5, cmc=3)], {"lands": 17, "curve": {1: 1}, "creatures": 1}), KeyError),
+    (lambda: lf._build_main_smart([card(1, 0.5)], {"lands": 17, "creatures": 1}), KeyError),
+    (lambda: lf._scale_curve({1: 10 ** 30}, 3), TypeError),
+    (lambda: lf._scale_curve({1: 1}, 2 ** 63 - 1), OverflowError),
+    (lambda: lf._p_at_least(1, 2, 3, 10 ** 30), TypeError),
+    (lambda: lf._p_at_least(3, 10 ** 15, 1, 10 ** 15), ValueError),
+    (lambda: lf._castability({"cmc": 2, "pips": [("W",)]}, [({"W"}, 17)]), ValueError),
+    (lambda: lf._castability({"cmc": 2, "pips": []}, [({"W"},)]), IndexError),
+    (lambda: lf._castability({"cmc": 2, "pips": []}, [({"W"}, 2 ** 50)]), OverflowError),
+    (lambda: lf._source_units({"Plains": "x"}, []), TypeError),
+    (lambda: lf._build_mana_base("WX", []), KeyError),
+    (lambda: lf._build_mana_base("W", [], lands_total=2 ** 62), OverflowError),
+    (lambda: lf._assemble("W", "nope", [], [], [], [], None, 0), KeyError),
+    (lambda: lf._dedupe([{"score": "x", "combo": "W", "picks": [], "lands": {}}]), TypeError),
+    (lambda: lf._theme_line("WU", {"WU": [["tokens"]]}), ValueError),
+    (lambda: lf.suggest_deck(["x"], None), ValueError),
+    (lambda: lf.suggest_deck([1], [1, 2]), AttributeError),
+    (lambda: lf.format_deck_text({"main": [], "lands": 3}), AttributeError),
+])
+def test_odd_values_raise(call, exc):
+    with pytest.raises(exc):
+        call()
+
+
+def test_big_values_answered_without_walking_every_term():
+    assert lf._p_at_least(1, 5, 3, 1000) > 0
+    assert lf._p_at_least(10 ** 15, 10 ** 15, 10 ** 15, 10 ** 15) == 1.0
+    assert lf._scale_curve({1: 2 ** 62, 2: 2 ** 62}, 2 ** 62) == {1: 2 ** 61, 2: 2 ** 61}
+    assert lf._scale_curve({1: 1}, -3) == {1: -3}
+    b = lf._build_main_smart([card(1, 0.5)], {"lands": 45, "curve": {b: 1 for b in range(1, 7)}, "creatures": 9})
+    assert b["picks"] == []
