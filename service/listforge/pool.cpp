@@ -182,7 +182,8 @@ void parse_card(Card& c) {
     lfcore::group_pips(c.pips, c.groups);
     o = item(d, "fix_colors");
     if (o && PyUnicode_Check(o)) {
-        for (char ch : *svc::as_utf8(o)) {
+        const std::string letters = *svc::as_utf8(o);  // the loop must not walk a destroyed temporary
+        for (char ch : letters) {
             char u = (ch >= 'a' && ch <= 'z') ? (char)(ch - 32) : ch;
             int i = lfcore::color_bit_index(u);
             if (i >= 0) c.fix |= (uint8_t)(1u << i);
