@@ -835,7 +835,7 @@ nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::h
         double weight = (double)best.score * best.confidence;
         double margin = attr_double("SIGNATURE_MARGIN");
         if (runner && weight < margin * (double)runner->score * runner->confidence) return abstained();
-        long long min_matches = nb::cast<long long>(mod_attr("MIN_SIGNATURE_MATCHES"));
+        long long min_matches = attr_int("MIN_SIGNATURE_MATCHES");
         if (best.score < min_matches) return abstained();
         if (best.score == min_matches && best.confidence < attr_double("MIN_LOW_SCORE_CONFIDENCE"))
             return abstained();

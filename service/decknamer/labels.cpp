@@ -77,8 +77,7 @@ nb::str limited_deck_colors(nb::handle main) {
                 if (t && t->size() == 1 && (*t)[0] == kOrder[i]) tally[i] += copies;
         }
     }
-    nb::object min_obj = mod_attr("MIN_CARDS_PER_COLOR");
-    long long min_cards = nb::cast<long long>(min_obj);
+    long long min_cards = attr_int("MIN_CARDS_PER_COLOR");
     std::string out;
     for (int i = 0; i < 5; ++i)
         if (tally[i] >= min_cards) out.push_back(kOrder[i]);
@@ -112,7 +111,7 @@ nb::object classify_constructed(nb::handle main, nb::handle format_hint, nb::han
     nb::object side = svc::truthy(sideboard) ? nb::borrow(sideboard) : nb::object(nb::list());
     nb::object complete = sideboard.is_none() ? nb::make_tuple("main") : nb::make_tuple("main", "sideboard");
     nb::object classify = mod_attr("classify_decklist");
-    long long min_score = nb::cast<long long>(mod_attr("MIN_HISTORY_SCORE"));
+    long long min_score = attr_int("MIN_HISTORY_SCORE");
     nb::object min_score_obj = nb::int_(min_score);
 
     // With the module's own classifier and seed reader, nothing of the
@@ -172,7 +171,7 @@ nb::tuple label_deck_for_history(nb::handle main, nb::handle draft_set, nb::hand
         long long c = int_or_zero(svc::dict_get(row, "count"));
         total = std::max(-(1LL << 62), std::min(1LL << 62, total + c));
     }
-    long long limited_max = nb::cast<long long>(mod_attr("LIMITED_MAX_MAIN"));
+    long long limited_max = attr_int("LIMITED_MAX_MAIN");
     if (!svc::truthy(format_hint) && total > 0 && total <= limited_max) {
         nb::object colors = mod_attr("limited_deck_colors")(rows);
         nb::object fmt;
