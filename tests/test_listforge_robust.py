@@ -105,3 +105,22 @@ def test_mapping_entries_as_lists_unpack_like_tuples():
     # `k, v = [k, v]` unpacks as well as a tuple does.
     assert lf._scale_curve(_Items([[1, 3], [2, 4]]), 7) == lf._scale_curve({1: 3, 2: 4}, 7) == {1: 3, 2: 4}
     assert lf.format_deck_text({"main": [], "lands": _Items([["Island", 17]])}) == "17 Island"
+
+
+def test_card_fields_that_drop_themselves_from_the_card(monkeypatch):
+    # Reading a field runs its own methods, which take it out of the card:
+    # it must stay alive until it has been read.
+    class Info:
+        def get(self, key, default=None):
+            pool[0].pop("info", None)
+            return key == "is_creature"
+
+    class Truthy(float):
+        def __bool__(self):
+            pool[0].pop("cmc", None)
+            return True
+
+    pool = [{"cid": 1, "name": "c01", "wr": 0.55, "info": Info(), "cmc": Truthy(2.0), "pips": []}]
+    pool += [card(i, 0.5) for i in range(2, 8)]
+    b = lf._build_main_smart(pool, {"lands": 17, "curve": {b: 1 for b in range(1, 7)}, "creatures": 2})
+    assert 1 in [c["cid"] for c in b["picks"]]

@@ -88,30 +88,37 @@ uint8_t letters_mask(nb::handle opts) {
 void parse_card(Card& c) {
     nb::handle d = c.obj;
     if (!PyDict_Check(d.ptr())) svc::raise(PyExc_TypeError, "a pool card must be a dict");
+    // Each field is held while it is read: its own methods (truth, get) may
+    // change the card and drop it from there.
+    nb::object held;
+    auto field = [&](const char* key) {
+        held = nb::borrow(item(d, key));
+        return held.ptr();
+    };
     PyObject* o;
-    if (!(o = item(d, "name"))) c.e_name = make_error(PyExc_KeyError, "name");
+    if (!(o = field("name"))) c.e_name = make_error(PyExc_KeyError, "name");
     else if (auto s = svc::as_utf8(o)) c.name = *s;
     else c.e_name = make_error(PyExc_TypeError, "card name must be text");
-    if (!(o = item(d, "cid"))) c.e_cid = make_error(PyExc_KeyError, "cid");
+    if (!(o = field("cid"))) c.e_cid = make_error(PyExc_KeyError, "cid");
     else if (auto v = svc::as_int(o)) c.cid = *v;
     else c.e_cid = make_error(PyExc_TypeError, "cid must be an integer");
-    o = item(d, "v");
+    o = field("v");
     if (o && o != Py_None) {
         if (number_of(o, c.v)) c.has_v = true;
         else c.e_wr = type_err("v", o);
     }
     if (!c.e_wr) {
-        if (!(o = item(d, "wr"))) c.e_wr = make_error(PyExc_KeyError, "wr");
+        if (!(o = field("wr"))) c.e_wr = make_error(PyExc_KeyError, "wr");
         else if (!number_of(o, c.wr)) c.e_wr = type_err("wr", o);
     }
-    o = item(d, "wr_archetype");
+    o = field("wr_archetype");
     c.has_wr_arch = o && o != Py_None;
-    o = item(d, "wr_aggregate");
+    o = field("wr_aggregate");
     if (o && o != Py_None) {
         if (number_of(o, c.wr_agg)) c.has_wr_agg = true;
         else c.e_wr = type_err("wr_aggregate", o);
     }
-    o = item(d, "cmc");
+    o = field("cmc");
     if (o && svc::truthy(o)) {
         if (PyFloat_Check(o)) {
             double x = PyFloat_AS_DOUBLE(o);
@@ -129,7 +136,7 @@ void parse_card(Card& c) {
             c.e_cmc = type_err("cmc", o);
         }
     }
-    o = item(d, "info");
+    o = field("info");
     if (o && svc::truthy(o)) {
         nb::handle info(o);
         c.is_creature = svc::truthy(svc::dict_get(info, "is_creature"));
@@ -141,16 +148,16 @@ void parse_card(Card& c) {
             else if (*r == "trick") c.role = 3;
         }
     }
-    o = item(d, "iwd");
+    o = field("iwd");
     if (o && svc::truthy(o) && !number_of(o, c.iwd)) c.e_iwd = type_err("iwd", o);
-    o = item(d, "stars");
+    o = field("stars");
     if (o && svc::truthy(o) && !number_of(o, c.stars)) c.stars = 0;
-    o = item(d, "rarity");
+    o = field("rarity");
     if (o && PyUnicode_Check(o)) {
         std::string r = svc::py_lower(*svc::as_utf8(o));
         c.rare_or_mythic = (r == "rare" || r == "mythic");
     }
-    o = item(d, "pips");
+    o = field("pips");
     if (!o || o == Py_None) {
         c.pips_missing = true;
     } else if (svc::truthy(o)) {
@@ -180,7 +187,7 @@ void parse_card(Card& c) {
         }
     }
     lfcore::group_pips(c.pips, c.groups);
-    o = item(d, "fix_colors");
+    o = field("fix_colors");
     if (o && PyUnicode_Check(o)) {
         const std::string letters = *svc::as_utf8(o);  // the loop must not walk a destroyed temporary
         for (char ch : letters) {
@@ -189,7 +196,7 @@ void parse_card(Card& c) {
             if (i >= 0) c.fix |= (uint8_t)(1u << i);
         }
     }
-    o = item(d, "tapland");
+    o = field("tapland");
     c.tapland = o && svc::truthy(o);
 }
 
