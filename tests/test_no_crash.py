@@ -9,7 +9,8 @@ import textwrap
 
 import pytest
 
-MODULES = ["tracescan", "buildfloor", "fieldintel", "swapguide", "watchers", "decknamer", "identcore", "gamecoach"]
+MODULES = ["tracescan", "buildfloor", "fieldintel", "swapguide", "watchers", "decknamer", "identcore", "gamecoach",
+           "pairledger", "cardlens", "cardworth", "listforge"]
 
 # Calls that would start threads, sleep, or need the network are left to
 # their own suites.
