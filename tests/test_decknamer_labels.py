@@ -165,3 +165,11 @@ def test_integer_constants_take_any_integer_like_value(monkeypatch, constant):
     before = _label_calls()[constant]()
     monkeypatch.setattr(dn, constant, _Three() if getattr(dn, constant) == 3 else int(getattr(dn, constant)))
     assert _label_calls()[constant]() == before
+
+
+@pytest.mark.parametrize("count", [2 ** 62, 2 ** 63 - 1, 2 ** 80, -(2 ** 80)])
+def test_counts_near_and_beyond_a_machine_integer_sum_as_the_plain_reading(monkeypatch, count):
+    use_seed(monkeypatch, dn, {"Modern": [arch("Burn", ["Lightning Bolt", "Goblin Guide", "Rift Bolt"])]})
+    main = [{"name": "A", "count": count, "colors": "U"}, {"name": "B", "count": count, "colors": "U"}]
+    assert dn.limited_deck_colors(main) == ref.limited_deck_colors(main)
+    assert dn.label_deck_for_history(main) == (None, None)
