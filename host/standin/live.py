@@ -110,8 +110,9 @@ def _start_watchers(q, watch_dir):
     return match, text
 
 
-def _drain(q, until, seen=lambda ev: None):
-    """Prints events until `until(quiet seconds)` says stop; returns how many."""
+def _drain(q, until, seen=lambda ev: None, echo=True):
+    """Prints events until `until(quiet seconds)` says stop; returns how many.
+    With `echo` false, `seen` prints each event itself."""
     n = 0
     last = time.monotonic()
     while True:
@@ -124,15 +125,26 @@ def _drain(q, until, seen=lambda ev: None):
         last = time.monotonic()
         n += 1
         seen(ev)
-        out(describe(ev))
+        if echo:
+            out(describe(ev))
 
 
 def run_sample(prelude=lambda: None, pause=0.15):
-    with tempfile.TemporaryDirectory(prefix="standin-live-") as tmp:
+    """The sample run: the player's draft and two matches, followed live;
+    after game one of each match the host's advice for game two is printed
+    (the local backend serving the bundled archetype indexes)."""
+    from standin import roads
+
+    with tempfile.TemporaryDirectory(prefix="standin-live-") as tmp, roads.LocalBackend() as backend:
         root, matches, text_log = _sample_copy(tmp)
         _settings(root, matches, config=os.path.join(tmp, "config"))
+        os.makedirs(os.environ["PELLUCOR_CONFIG_DIR"], exist_ok=True)
+        # The host's card index holds every card of the sample run.
+        saved_cards = os.environ.get("PELLUCOR_CARD_DATA")
+        os.environ["PELLUCOR_CARD_DATA"] = roads.sample_card_data(tmp)
         prelude()
         out(f"live: following a copy of the bundled client folder in {tmp}")
+        out(f"live: backend on {backend.url} serving the {', '.join(sorted(backend.server.indexes))} index")
         q = queue.Queue()
         _, text = _start_watchers(q, matches)
         # The player starts once the text log has been read back.
@@ -140,10 +152,17 @@ def run_sample(prelude=lambda: None, pause=0.15):
         while text._seen_size == 0 and time.monotonic() < deadline:
             time.sleep(0.01)
         go = os.path.join(tmp, "match-followed")
+        desk = roads.MatchDesk(out)
 
         def seen(ev):
-            if isinstance(ev, dict) and ev.get("kind") == "match_change":
-                open(go, "w").close()
+            if isinstance(ev, dict) and ev.get("kind") == "match_change" and ev.get("match_uuid"):
+                open(f"{go}.{ev['match_uuid'][:8]}", "w").close()
+
+        def shown(ev):
+            # The event's own line first, then what the host makes of it.
+            out(describe(ev))
+            seen(ev)
+            desk.feed(ev)
 
         env = dict(os.environ, PYTHONPATH=HOST + os.pathsep + os.environ.get("PYTHONPATH", ""))
         # Its own session: a Ctrl-C at the terminal reaches this process only,
@@ -152,13 +171,17 @@ def run_sample(prelude=lambda: None, pause=0.15):
                                    "--match-dir", matches, "--pause", str(pause), "--go-file", go], env=env,
                                   start_new_session=True)
         try:
-            n = _drain(q, lambda quiet: player.poll() is not None and quiet >= QUIET_S, seen)
+            n = _drain(q, lambda quiet: player.poll() is not None and quiet >= QUIET_S, shown, echo=False)
         except KeyboardInterrupt:
             _end(player)
             out("live: stopped")
             return 130
         finally:
             _end(player)
+            if saved_cards is None:
+                os.environ.pop("PELLUCOR_CARD_DATA", None)
+            else:
+                os.environ["PELLUCOR_CARD_DATA"] = saved_cards
         out(f"live: player done (exit {player.returncode}), {_events(n)}")
         return 0 if player.returncode == 0 else 1
 
