@@ -12,7 +12,7 @@ namespace decknamer {
 // The module object: constants, bound rule functions and the seed cache are
 // looked up on it at call time, so tests and the host can rebind them.
 extern PyObject* g_module;
-inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
+using svc::mod_attr;
 // An integer constant of the module, read at call time: the interpreter's
 // TypeError for a value that is no integer, OverflowError beyond long long.
 inline long long attr_int(const char* name) {

@@ -137,7 +137,7 @@ nb::object classify_constructed(nb::handle main, nb::handle format_hint, nb::han
         try {
             res = classify(deck, fmt, nb::none(), complete);
         } catch (nb::python_error& e) {
-            if (!e.matches(PyExc_Exception)) throw;
+            if (!svc::is_ordinary(e)) throw;
             continue;  // that format's classifier failed; the others still label
         }
         nb::object arch = svc::dict_get(res, "archetype");

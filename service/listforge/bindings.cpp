@@ -69,7 +69,7 @@ Profile parse_profile(nb::handle d, bool need_max_tap) {
     }
     p.creatures = int_of(d["creatures"], "profile creatures");
     if (need_max_tap) {
-        nb::object mt = svc::dict_get(d, "max_taplands");
+        nb::object mt = dget(d, LF_KEY("max_taplands"));
         if (!mt.is_none()) {
             p.has_max_tap = true;
             p.max_tap = int_of(mt, "max_taplands");
