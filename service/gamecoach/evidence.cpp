@@ -215,9 +215,12 @@ Scored matchup_evidence(nb::handle card, nb::handle archetype_obj, nb::handle ce
             }
         }
         if (top >= 0) {
-            long long n_seen = PyLong_Check(top_obj.ptr()) ? to_int(top_obj) : (long long)std::nearbyint(top_n);
+            // round(): an exact int of any size; an infinite count raises OverflowError.
+            nb::object n_seen = nb::steal(PyLong_Check(top_obj.ptr()) ? PyNumber_Long(top_obj.ptr())
+                                                                      : PyLong_FromDouble(std::nearbyint(top_n)));
+            if (!n_seen.is_valid()) throw nb::python_error();
             std::string cname = kColourWords[top];
-            add(0.08, "they're playing " + cname + ": " + std::to_string(n_seen) + " " + cname + " cards " + seen);
+            add(0.08, "they're playing " + cname + ": " + py_str(n_seen) + " " + cname + " cards " + seen);
         } else if (solid && pure) {
             add(-0.08, listed ? "hoses a colour their lists don't play" : "hoses a colour they haven't shown");
         }

@@ -59,6 +59,10 @@ std::string upper(std::string_view s);
 double to_float(nb::handle v);
 // int(v): the interpreter's int(), which must fit a long long.
 long long to_int(nb::handle v);
+// a + b and a * b of such ints; OverflowError, as to_int raises, when the
+// result does not fit.
+long long add_int(long long a, long long b);
+long long mul_int(long long a, long long b);
 // The interpreter's round(x, nd) for a float (halves to even on the exact value).
 double round_to(double x, int nd);
 // A float as an object / the interpreter's str() of a value.

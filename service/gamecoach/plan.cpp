@@ -15,7 +15,7 @@ using Tally = std::vector<std::pair<char, long long>>;
 void tally_add(Tally& t, char c, long long n) {
     for (auto& [l, k] : t)
         if (l == c) {
-            k += n;
+            k = add_int(k, n);
             return;
         }
     t.emplace_back(c, n);
@@ -71,12 +71,13 @@ nb::object determine_role(nb::handle deck_main, nb::handle census) {
         if (n <= 0) continue;
         Resolved r = resolve(row);
         if (r.is_land) continue;
-        cmc_sum += r.cmc * n;
-        cmc_n += n;
-        (r.is_creature ? creat : non) += n;
+        cmc_sum = add_int(cmc_sum, mul_int(r.cmc, n));
+        cmc_n = add_int(cmc_n, n);
+        long long& kind = r.is_creature ? creat : non;
+        kind = add_int(kind, n);
     }
     const double my_avg = (double)cmc_sum / (double)(cmc_n ? cmc_n : 1);
-    const double my_share = (double)creat / (double)std::max<long long>(1, creat + non);
+    const double my_share = (double)creat / (double)std::max<long long>(1, add_int(creat, non));
     nb::object oa = get(census, "avg_cmc");
     const double opp_avg = svc::truthy(oa) ? number(oa) : my_avg;
     nb::object orat = get(census, "creature_ratio");
@@ -143,7 +144,8 @@ nb::object expect_list(nb::handle opp_arch_ratings, nb::handle opp_played_cards,
         PyObject *k, *v;
         while (PyDict_Next(snap.ptr(), &pos, &k, &v)) consider(nb::borrow(k), nb::borrow(v));
     } else {
-    nb::list items = nb::steal<nb::list>(PySequence_List(cards.attr("items")().ptr()));
+    nb::object items = nb::steal(PySequence_List(cards.attr("items")().ptr()));
+    if (!items.is_valid()) throw nb::python_error();
     for (nb::handle kv : items) {
         if (PyTuple_CheckExact(kv.ptr()) && PyTuple_GET_SIZE(kv.ptr()) == 2) {
             consider(nb::borrow(PyTuple_GET_ITEM(kv.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(kv.ptr(), 1)));

@@ -128,6 +128,18 @@ long long to_int(nb::handle v) {
     return r;
 }
 
+long long add_int(long long a, long long b) {
+    long long r;
+    if (__builtin_add_overflow(a, b, &r)) svc::raise(PyExc_OverflowError, "integer too large");
+    return r;
+}
+
+long long mul_int(long long a, long long b) {
+    long long r;
+    if (__builtin_mul_overflow(a, b, &r)) svc::raise(PyExc_OverflowError, "integer too large");
+    return r;
+}
+
 double round_to(double x, int nd) {
     // printf rounds the exact binary value, halves to even, as round() does.
     if (!std::isfinite(x)) return x;

@@ -252,6 +252,9 @@ struct Profile {
 };
 const Profile* builtin_profile(const std::string& name);
 Profile parse_profile(nb::handle d, bool need_max_tap);
+// One entry of a mapping's items() as `k, v = kv` unpacks it (the
+// interpreter's TypeError and ValueError for anything but two values).
+std::pair<nb::object, nb::object> unpack_pair(nb::handle kv);
 
 // ---------------------------------------------------------------- building
 

@@ -103,9 +103,9 @@ Lands parse_lands(nb::handle lands) {
     nb::object items = nb::steal(PySequence_List(nb::object(lands.attr("items")()).ptr()));
     svc::check(items.is_valid());
     for (nb::handle kv : nb::list(items)) {
-        nb::tuple t = nb::cast<nb::tuple>(kv);
-        auto name = svc::as_utf8(t[0]);
-        auto cnt = svc::as_int(t[1]);
+        auto [name_obj, cnt_obj] = unpack_pair(kv);
+        auto name = svc::as_utf8(name_obj);
+        auto cnt = svc::as_int(cnt_obj);
         if (!name) svc::raise(PyExc_TypeError, "land names must be text");
         if (!cnt) svc::raise(PyExc_TypeError, "land counts must be integers");
         out.emplace_back(*name, *cnt);

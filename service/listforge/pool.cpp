@@ -88,30 +88,37 @@ uint8_t letters_mask(nb::handle opts) {
 void parse_card(Card& c) {
     nb::handle d = c.obj_;
     if (!PyDict_Check(d.ptr())) svc::raise(PyExc_TypeError, "a pool card must be a dict");
+    // Each field is held while it is read: its own methods (truth, get) may
+    // change the card and drop it from there.
+    nb::object held;
+    auto field = [&](PyObject* key) {
+        held = nb::borrow(item(d, key));
+        return held.ptr();
+    };
     PyObject* o;
-    if (!(o = item(d, LF_KEY("name")))) c.e_name = make_error(PyExc_KeyError, "name");
+    if (!(o = field(LF_KEY("name")))) c.e_name = make_error(PyExc_KeyError, "name");
     else if (auto s = svc::as_utf8(o)) c.name = *s;
     else c.e_name = make_error(PyExc_TypeError, "card name must be text");
-    if (!(o = item(d, LF_KEY("cid")))) c.e_cid = make_error(PyExc_KeyError, "cid");
+    if (!(o = field(LF_KEY("cid")))) c.e_cid = make_error(PyExc_KeyError, "cid");
     else if (auto v = svc::as_int(o)) c.cid = *v;
     else c.e_cid = make_error(PyExc_TypeError, "cid must be an integer");
-    o = item(d, LF_KEY("v"));
+    o = field(LF_KEY("v"));
     if (o && o != Py_None) {
         if (number_of(o, c.v)) c.has_v = true;
         else c.e_wr = type_err("v", o);
     }
     if (!c.e_wr) {
-        if (!(o = item(d, LF_KEY("wr")))) c.e_wr = make_error(PyExc_KeyError, "wr");
+        if (!(o = field(LF_KEY("wr")))) c.e_wr = make_error(PyExc_KeyError, "wr");
         else if (!number_of(o, c.wr)) c.e_wr = type_err("wr", o);
     }
-    o = item(d, LF_KEY("wr_archetype"));
+    o = field(LF_KEY("wr_archetype"));
     c.has_wr_arch = o && o != Py_None;
-    o = item(d, LF_KEY("wr_aggregate"));
+    o = field(LF_KEY("wr_aggregate"));
     if (o && o != Py_None) {
         if (number_of(o, c.wr_agg)) c.has_wr_agg = true;
         else c.e_wr = type_err("wr_aggregate", o);
     }
-    o = item(d, LF_KEY("cmc"));
+    o = field(LF_KEY("cmc"));
     if (o && svc::truthy(o)) {
         if (PyFloat_Check(o)) {
             double x = PyFloat_AS_DOUBLE(o);
@@ -129,7 +136,7 @@ void parse_card(Card& c) {
             c.e_cmc = type_err("cmc", o);
         }
     }
-    o = item(d, LF_KEY("info"));
+    o = field(LF_KEY("info"));
     if (o && svc::truthy(o)) {
         nb::handle info(o);
         c.is_creature = svc::truthy(dget(info, LF_KEY("is_creature")));
@@ -141,17 +148,17 @@ void parse_card(Card& c) {
             else if (*r == "trick") c.role = 3;
         }
     }
-    o = item(d, LF_KEY("iwd"));
+    o = field(LF_KEY("iwd"));
     if (o && svc::truthy(o) && !number_of(o, c.iwd)) c.e_iwd = type_err("iwd", o);
-    o = item(d, LF_KEY("stars"));
+    o = field(LF_KEY("stars"));
     if (o && svc::truthy(o) && !number_of(o, c.stars)) c.stars = 0;
-    o = item(d, LF_KEY("rarity"));
+    o = field(LF_KEY("rarity"));
     if (o && PyUnicode_Check(o)) {
         std::string r = svc::py_lower(*svc::as_utf8(o));
         c.rare_or_mythic = (r == "rare" || r == "mythic");
     }
     auto pd = std::make_shared<Card::PipData>();
-    o = item(d, LF_KEY("pips"));
+    o = field(LF_KEY("pips"));
     if (!o || o == Py_None) {
         c.pips_missing = true;
     } else if (svc::truthy(o)) {
@@ -182,15 +189,16 @@ void parse_card(Card& c) {
     }
     lfcore::group_pips(pd->pips, pd->groups);
     c.pd = std::move(pd);
-    o = item(d, LF_KEY("fix_colors"));
+    o = field(LF_KEY("fix_colors"));
     if (o && PyUnicode_Check(o)) {
-        for (char ch : *svc::as_utf8(o)) {
+        const std::string letters = *svc::as_utf8(o);  // the loop must not walk a destroyed temporary
+        for (char ch : letters) {
             char u = (ch >= 'a' && ch <= 'z') ? (char)(ch - 32) : ch;
             int i = lfcore::color_bit_index(u);
             if (i >= 0) c.fix |= (uint8_t)(1u << i);
         }
     }
-    o = item(d, LF_KEY("tapland"));
+    o = field(LF_KEY("tapland"));
     c.tapland = o && svc::truthy(o);
 }
 

@@ -436,8 +436,8 @@ nb::str format_deck_text(nb::handle sug) {
     nb::object items = nb::steal(PySequence_List(nb::object(lands.attr("items")()).ptr()));
     svc::check(items.is_valid());
     for (nb::handle kv : nb::list(items)) {
-        nb::tuple t = nb::cast<nb::tuple>(kv);
-        lines.push_back(svc::to_str(t[1]) + " " + svc::to_str(t[0]));
+        auto [name, count] = unpack_pair(kv);
+        lines.push_back(svc::to_str(count) + " " + svc::to_str(name));
     }
     nb::object side = dget(sug, LF_KEY("side"));
     if (svc::truthy(side)) {
