@@ -191,3 +191,11 @@ def test_count_that_is_no_number_of_copies_fails_as_the_plain_reading(world, mon
     for fn in (g.suggest_sideboard, ref.suggest_sideboard):
         with pytest.raises(KeyError, match="Bear"):
             fn(main, [], OPP, None)
+
+
+@pytest.mark.parametrize("cast", ["Lightning Bolt", 5, b"", ["Bolt"]])
+def test_a_cast_that_is_no_mapping_raises_the_interpreters_error(cast):
+    # Such a row is asked for its fields by .get(): the interpreter's own
+    # AttributeError, never a native cast failure.
+    with pytest.raises(AttributeError):
+        g._census_opponent([cast], {}, {})

@@ -50,7 +50,7 @@ nb::object get(nb::handle mapping, const char* key) {
         if (PyErr_Occurred()) PyErr_Clear();  // as PyDict_GetItemString: a failing key compare reads as missing
         return nb::none();
     }
-    return mapping.attr("get")(key_str(key));
+    return mapping.attr("get")(nb::handle(key_str(key)));
 }
 
 nb::object item(nb::handle mapping, const char* key) {
