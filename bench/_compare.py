@@ -6,7 +6,19 @@ Each benchmark checks that both give the same output before timing them."""
 import math
 import os
 import statistics
+import sys
 import time
+
+
+def shared_data():
+    """The shared real-data folder: shared/data beside the nearest ancestor
+    of the checkout that has one (a worktree may be nested)."""
+    d = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    while os.path.dirname(d) != d:
+        d = os.path.dirname(d)
+        if os.path.isdir(os.path.join(d, "shared", "data")):
+            return os.path.join(d, "shared", "data")
+    sys.exit("shared data not found")
 
 
 def pin_one_core():

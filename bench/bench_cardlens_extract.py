@@ -12,21 +12,13 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "host"))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
+from _compare import shared_data as _shared_data  # noqa: E402
 
 from service import cardlens as C  # noqa: E402
 from standin import limited_cards as L  # noqa: E402
 from support import cardlens_ref as R  # noqa: E402
 
 
-
-def _shared_data():
-    # The shared data sits beside the checkout, which may be a nested worktree.
-    d = ROOT
-    while os.path.dirname(d) != d:
-        d = os.path.dirname(d)
-        if os.path.isdir(os.path.join(d, "shared", "data")):
-            return os.path.join(d, "shared", "data")
-    sys.exit("shared data not found")
 
 
 DATA = _shared_data()

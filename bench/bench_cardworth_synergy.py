@@ -15,6 +15,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "host"))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
+from _compare import shared_data as _shared_data  # noqa: E402
 
 from service import cardworth as W  # noqa: E402
 from support import cardworth_decks as D  # noqa: E402
@@ -67,14 +68,6 @@ double prepared_loop(PyObject* cap, PyObject* cards, long rounds, double* check)
 }
 """
 
-
-def _shared_data():
-    d = ROOT
-    while os.path.dirname(d) != d:
-        d = os.path.dirname(d)
-        if os.path.isdir(os.path.join(d, "shared", "data")):
-            return os.path.join(d, "shared", "data")
-    sys.exit("shared data not found")
 
 
 def c_loop():

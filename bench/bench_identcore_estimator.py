@@ -13,21 +13,13 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "host"))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
+from _compare import shared_data  # noqa: E402
 
 import service.identcore as ic  # noqa: E402
 from support import identcore_ref as ref  # noqa: E402
 from support.identcore_index import all_indexes, observation, sized_index  # noqa: E402
 
 
-
-def shared_data():
-    # The nearest ancestor folder that has shared/data beside it.
-    d = ROOT
-    while os.path.dirname(d) != d:
-        d = os.path.dirname(d)
-        if os.path.isdir(os.path.join(d, "shared", "data")):
-            return os.path.join(d, "shared", "data")
-    sys.exit("shared data not found")
 
 
 def per_call(fn, cases, rounds):
