@@ -3,9 +3,11 @@
 // features), the tribal vocabulary pattern and the set themes.
 #pragma once
 
+#include <array>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pyinterop.hpp"
@@ -13,6 +15,18 @@
 namespace cardlens {
 
 extern PyObject* g_module;
+
+// The client's keyword tags and the phrase each stands for in rules text.
+inline constexpr std::array<std::pair<const char*, const char*>, 10> kKwFlags = {{{"FLYING", "flying"},
+                                                                                  {"DEATHTOUCH", "deathtouch"},
+                                                                                  {"DEFENDER", "defender"},
+                                                                                  {"DOUBLE_STRIKE", "double strike"},
+                                                                                  {"FIRST_STRIKE", "first strike"},
+                                                                                  {"HASTE", "haste"},
+                                                                                  {"MENACE", "menace"},
+                                                                                  {"REACH", "reach"},
+                                                                                  {"TRAMPLE", "trample"},
+                                                                                  {"VIGILANCE", "vigilance"}}};
 
 // In this order: text (normalisation, counts, keywords, _add), tribe (the
 // vocabulary pattern and tribal payoffs), extract (the trait record), themes.

@@ -53,16 +53,6 @@ std::array<Want, 14> WANTS = {{{"lifegain", 1.0, {}},
 Pattern P_SWEEPER, P_DESTROY, P_EXILE, P_DAMAGE_RM, P_MINUS, P_FIGHT, P_BOUNCE, P_TAP_DOWN, P_COUNTER_SPELL,
     P_CONDITIONAL_RM, P_DRAW, P_LOOT, P_CANTRIP, P_RECUR_HAND, P_MODAL, P_DRAWBACK;
 
-constexpr std::array<std::pair<const char*, const char*>, 10> kKwFlags = {{{"FLYING", "flying"},
-                                                                           {"DEATHTOUCH", "deathtouch"},
-                                                                           {"DEFENDER", "defender"},
-                                                                           {"DOUBLE_STRIKE", "double strike"},
-                                                                           {"FIRST_STRIKE", "first strike"},
-                                                                           {"HASTE", "haste"},
-                                                                           {"MENACE", "menace"},
-                                                                           {"REACH", "reach"},
-                                                                           {"TRAMPLE", "trample"},
-                                                                           {"VIGILANCE", "vigilance"}}};
 constexpr std::array<const char*, 17> kKwText = {
     "lifelink", "flash",  "ward",       "prowess",   "hexproof",     "indestructible", "can't be blocked",
     "flying",   "menace", "trample",    "deathtouch", "first strike", "double strike", "vigilance",

@@ -21,16 +21,6 @@ Pattern g_reminder, g_paren, g_markup, g_ws;
 constexpr std::array<std::pair<const char*, int>, 9> kWordNum = {
     {{"a", 1}, {"an", 1}, {"one", 1}, {"two", 2}, {"three", 3}, {"four", 4}, {"five", 5}, {"six", 6}, {"x", 2}}};
 
-constexpr std::array<std::pair<const char*, const char*>, 10> kKwFlags = {{{"FLYING", "flying"},
-                                                                           {"DEATHTOUCH", "deathtouch"},
-                                                                           {"DEFENDER", "defender"},
-                                                                           {"DOUBLE_STRIKE", "double strike"},
-                                                                           {"FIRST_STRIKE", "first strike"},
-                                                                           {"HASTE", "haste"},
-                                                                           {"MENACE", "menace"},
-                                                                           {"REACH", "reach"},
-                                                                           {"TRAMPLE", "trample"},
-                                                                           {"VIGILANCE", "vigilance"}}};
 
 // re.sub(pattern, "", s) through the interpreter.
 std::string re_remove(const Pattern& p, const std::string& s) {
