@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -11,7 +13,6 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -97,39 +98,40 @@ WriteResult atomic_write(const std::string& tmp, const std::string& target, cons
         ::unlink(tmp.c_str());
         return r;
     };
-    // writev in batches; a short write resumes inside its piece.
-    std::vector<iovec> iov;
-    size_t i = 0, inner = 0;
-    while (i < pieces.size()) {
-        iov.clear();
-        for (size_t j = i; j < pieces.size() && iov.size() < 512; ++j) {
-            size_t skip = j == i ? inner : 0;
-            if (pieces[j].n > skip) iov.push_back({(void*)(pieces[j].p + skip), pieces[j].n - skip});
-        }
-        if (iov.empty()) break;
-        ssize_t n = ::writev(fd, iov.data(), (int)iov.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        if (n == 0) return fail(EIO);
-        size_t left = (size_t)n;
-        while (i < pieces.size() && left > 0) {
-            size_t rest = pieces[i].n - inner;
-            if (left >= rest) {
-                left -= rest;
-                ++i;
-                inner = 0;
-            } else {
-                inner += left;
-                left = 0;
+    // The pieces are gathered into a small buffer that stays in the CPU's
+    // cache and written a chunk at a time: one pass over the text, and
+    // few, large writes (thousands of small iovecs cost the kernel more).
+    constexpr size_t kChunk = 256 * 1024;
+    std::unique_ptr<char[]> stage(new char[kChunk]);
+    size_t fill = 0;
+    auto flush = [&]() -> int {
+        size_t off = 0;
+        while (off < fill) {
+            ssize_t n = ::write(fd, stage.get() + off, fill - off);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
             }
+            if (n == 0) return EIO;
+            off += (size_t)n;
         }
-        while (i < pieces.size() && pieces[i].n == inner) {
-            ++i;
-            inner = 0;
+        fill = 0;
+        return 0;
+    };
+    for (const Span& sp : pieces) {
+        const char* p = sp.p;
+        size_t left = sp.n;
+        while (left > 0) {
+            size_t take = std::min(left, kChunk - fill);
+            std::memcpy(stage.get() + fill, p, take);
+            fill += take;
+            p += take;
+            left -= take;
+            if (fill == kChunk)
+                if (int e = flush()) return fail(e);
         }
     }
+    if (int e = flush()) return fail(e);
     if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
         r.err = errno;

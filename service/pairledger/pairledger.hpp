@@ -13,6 +13,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "fileio_core.hpp"
 #include "isotime_core.hpp"
 #include "pyinterop.hpp"
 
@@ -57,7 +58,13 @@ struct Val {
 struct CachedText {
     std::string text;
     uint64_t seen = 0;  // the save that last wrote it
+    size_t pos = 0;     // its place in the last save's order
 };
+// The entries of one container in the order the last save wrote them, so
+// the next save finds an unchanged element by its position (a pointer
+// compare) instead of a hash lookup per row. An entry that leaves its map
+// is cleared here first.
+using TextOrder = std::vector<std::pair<PyObject*, CachedText*>>;
 // The members the statistics read, of one row, as plain values.
 enum RowField { RF_DATE, RF_UUID, RF_ARCH, RF_FMT, RF_OPP, RF_RESULT, RF_MRESULT, RF_DECK, RF_GI, RF_COUNT };
 struct RowFields {
@@ -85,6 +92,7 @@ struct RowKey {
 
 struct TextCache {
     std::unordered_map<PyObject*, CachedText> rows, recs;
+    TextOrder rows_order, recs_order, next_order;
     std::vector<RowKey> keys;
     bool keys_built = false;
     uint64_t save_no = 0;
@@ -104,7 +112,7 @@ struct TextCache {
     };
     std::vector<Piece> pieces;
     size_t mark = 0;
-    std::string whole;  // the pieces joined for the write
+    std::vector<Span> spans;  // the pieces as written
     void external(const std::string& t);  // a cached text, written in place
     void finish();
     void clear();
