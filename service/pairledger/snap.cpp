@@ -128,10 +128,9 @@ Snap::Snap(PyObject* rows, std::initializer_list<PyObject*> fields, int limited_
     std::vector<size_t> misses;
     if (tc) {
         ++tc->snap_no;
-        // Rows already seen are copied from the cache without the GIL: the
-        // caller holds the store lock, so neither the rows list nor the
-        // cache changes meanwhile.
-        nb::gil_scoped_release unlocked;
+        // Rows already seen are copied from the cache. The GIL stays held:
+        // given up here, it would have to be won back with the store lock
+        // held, and every writer would queue behind that wait.
         for (size_t r = 0; r < n_; ++r) {
             PyObject* row = ptrs[r];
             auto it = Py_TYPE(row) == &PyDict_Type ? tc->fields.find(row) : tc->fields.end();
