@@ -403,8 +403,6 @@ void TextCache::clear() {
         for (auto& kv : *m) Py_DECREF(kv.first);
         m->clear();
     }
-    for (auto& kv : fields) Py_DECREF(kv.first);
-    fields.clear();
     for (auto& k : keys) Py_DECREF(k.row);
     keys.clear();
     keys_built = false;
@@ -436,15 +434,9 @@ void touch_row(Store& s, PyObject* row) {
     for (size_t i = keys.size(); i-- > 0;)
         if (keys[i].row == row) {
             keys[i].stale = true;
+            keys[i].fields.reset();
             break;
         }
-    auto& f = s.cache->fields;
-    auto ft = f.find(row);
-    if (ft != f.end()) {
-        PyObject* k = ft->first;
-        f.erase(ft);
-        Py_DECREF(k);
-    }
 }
 
 void touch_rec(Store& s, PyObject* rec) {
@@ -651,13 +643,6 @@ void forget_row(Store& s, PyObject* row) {
             Py_DECREF(k);
         }
     }
-    auto& f = s.cache->fields;
-    auto ft = f.find(row);
-    if (ft != f.end()) {
-        PyObject* k = ft->first;
-        f.erase(ft);
-        Py_DECREF(k);
-    }
 }
 
 bool sync_keys(Store& s) {
@@ -668,14 +653,25 @@ bool sync_keys(Store& s) {
     bool same = tc.keys_built && tc.keys.size() == n;
     for (size_t i = 0; same && i < n; ++i) same = tc.keys[i].row == PyList_GET_ITEM(games, (Py_ssize_t)i);
     if (!same) {
-        for (auto& k : tc.keys) Py_DECREF(k.row);
+        // Rows still listed keep their members read (a row that changed
+        // in place has none).
+        std::unordered_map<PyObject*, std::shared_ptr<const RowFields>> known;
+        for (auto& k : tc.keys)
+            if (k.fields) known.emplace(k.row, std::move(k.fields));
+        std::vector<PyObject*> old_rows;
+        old_rows.reserve(tc.keys.size());
+        for (auto& k : tc.keys) old_rows.push_back(k.row);
         tc.keys.assign(n, RowKey());
         for (size_t i = 0; i < n; ++i) {
             PyObject* row = PyList_GET_ITEM(games, (Py_ssize_t)i);
             Py_INCREF(row);
             tc.keys[i].row = row;
             fill_key(tc.keys[i], row);
+            auto it = known.find(row);
+            if (it != known.end()) tc.keys[i].fields = it->second;
         }
+        // Released last: a row listed before and now is never freed in between.
+        for (PyObject* r : old_rows) Py_DECREF(r);
         tc.keys_built = true;
         return true;
     }
