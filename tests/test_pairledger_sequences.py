@@ -38,10 +38,16 @@ def step(s, rnd, clock):
         s.scrub_phantom_rows()
 
 
+# A small cap makes the oldest rows (and least recent records) leave at
+# almost every change, so the rows the store kept from one save to the next
+# move.
+@pytest.mark.parametrize("cap", [None, 5])
 @pytest.mark.parametrize("seed", range(6))
-def test_every_change_reaches_file_and_figures(tmp_path, monkeypatch, seed):
+def test_every_change_reaches_file_and_figures(tmp_path, monkeypatch, seed, cap):
     clock = FixedClock("2026-03-07T12:00:00+00:00")
     monkeypatch.setattr(pl, "time", clock)
+    if cap is not None:
+        monkeypatch.setattr(pl, "MAX_GAMES", cap)
     monkeypatch.setattr(pl, "_signature_card_for_archetype", lambda a, f="": "")
     rnd = random.Random(seed)
     s = pl.MatchupStore(str(tmp_path))

@@ -154,7 +154,8 @@ nb::object overview(Store& s, nb::handle window, nb::handle mode_h, nb::handle d
             std::vector<size_t> cand;
             size_t take = 0;
             {
-                nb::gil_scoped_release unlocked;  // plain values only
+                // Plain values only, but the GIL stays held with the lock
+                // (won back, it would keep writers waiting).
             for (size_t i = 0; i < snap->rows(); ++i) {
                 if (mode == "limited" && !snap->limited(i)) continue;
                 if (mode == "constructed" && snap->limited(i)) continue;

@@ -13,6 +13,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "fileio_core.hpp"
 #include "isotime_core.hpp"
 #include "pyinterop.hpp"
 
@@ -57,7 +58,13 @@ struct Val {
 struct CachedText {
     std::string text;
     uint64_t seen = 0;  // the save that last wrote it
+    size_t pos = 0;     // its place in the last save's order
 };
+// The entries of one container in the order the last save wrote them, so
+// the next save finds an unchanged element by its position (a pointer
+// compare) instead of a hash lookup per row. An entry that leaves its map
+// is cleared here first.
+using TextOrder = std::vector<std::pair<PyObject*, CachedText*>>;
 // The members the statistics read, of one row, as plain values.
 enum RowField { RF_DATE, RF_UUID, RF_ARCH, RF_FMT, RF_OPP, RF_RESULT, RF_MRESULT, RF_DECK, RF_GI, RF_COUNT };
 struct RowFields {
@@ -72,6 +79,10 @@ struct RowFields {
 // of every row mapping. Checked against `_games` before each use.
 struct RowKey {
     PyObject* row = nullptr;
+    // The statistics' members of the row, filled by the first snapshot
+    // after a change and shared with the snapshots (never changed once
+    // filled, so they are read without the lock).
+    std::shared_ptr<const RowFields> fields;
     bool stale = false;      // changed in place since read
     uint8_t uuid_kind = 0;   // 0 absent or null, 1 text in `uuid`, 2 other (compared by the interpreter)
     uint8_t gi_kind = 0;     // 0 absent or null, 1 integer, 2 float, 3 other
@@ -85,14 +96,11 @@ struct RowKey {
 
 struct TextCache {
     std::unordered_map<PyObject*, CachedText> rows, recs;
+    TextOrder rows_order, recs_order, next_order;
     std::vector<RowKey> keys;
     bool keys_built = false;
     uint64_t save_no = 0;
     size_t written = 0;  // distinct entries written by the current save
-    // The same discipline for the members read by the statistics, so a
-    // snapshot under the lock copies plain values without reading rows.
-    std::unordered_map<PyObject*, RowFields> fields;
-    uint64_t snap_no = 0;
     std::atomic<bool> off{false};
     // The last file text as pieces: `text` holds what was written afresh
     // (its memory reused by the next save); unchanged rows and records are
@@ -104,7 +112,7 @@ struct TextCache {
     };
     std::vector<Piece> pieces;
     size_t mark = 0;
-    std::string whole;  // the pieces joined for the write
+    std::vector<Span> spans;  // the pieces as written
     void external(const std::string& t);  // a cached text, written in place
     void finish();
     void clear();
@@ -203,13 +211,24 @@ public:
     Snap(PyObject* rows, std::initializer_list<PyObject*> fields, int limited_field = -1, Store* store = nullptr);
     void read() {}
     size_t rows() const { return n_; }
-    const Val& at(size_t row, size_t field) const { return vals_[row * nf_ + field]; }
-    bool limited(size_t row) const { return limited_[row] != 0; }
+    const Val& at(size_t row, size_t field) const {
+        const RowFields* h = held_.empty() ? nullptr : held_[row].get();
+        return h ? h->vals[slots_[field]] : vals_[row * nf_ + field];
+    }
+    bool limited(size_t row) const {
+        if (!native_) return limited_[row] != 0;
+        const Val& v = at(row, (size_t)limited_field_);
+        return v.kind == VK::Str && limited_label(v.s);
+    }
     Snap(const Snap&) = delete;
     Snap& operator=(const Snap&) = delete;
 
 private:
     size_t n_ = 0, nf_ = 0;
+    int limited_field_ = -1;
+    bool native_ = false;  // limited() asks limited_label (no rebound function)
+    std::vector<int> slots_;
+    std::vector<std::shared_ptr<const RowFields>> held_;  // per row, or null: vals_ holds it
     std::vector<Val> vals_;
     std::vector<char> limited_;
     std::string text_;

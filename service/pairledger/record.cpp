@@ -376,8 +376,19 @@ nb::object set_recognition(Store& s, nb::handle match_uuid, nb::handle side, nb:
     bool has_name = name && svc::truthy(name);
     bool abstained = str_is(PyDict_GetItemWithError(stored.ptr(), K().source), "abstained");
     PyObject* games = games_of(s);
+    // The row keys answer for an exact str id; rows whose id is not text
+    // they hold are compared by the interpreter.
+    std::deque<std::string> keep;
+    std::optional<std::string_view> ut;
+    if (PyUnicode_CheckExact(match_uuid.ptr())) ut = text_of(match_uuid.ptr(), keep);
+    bool fast = ut && sync_keys(s);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(games); ++i) {
         PyObject* row = PyList_GET_ITEM(games, i);
+        if (fast && (size_t)i < s.cache->keys.size() && s.cache->keys[(size_t)i].row == row) {
+            const RowKey& key = s.cache->keys[(size_t)i];
+            if (key.uuid_kind == 0) continue;
+            if (key.uuid_kind == 1 && std::string_view(key.uuid, key.uuid_len) != *ut) continue;
+        }
         PyObject* ru = row_get(row, K().match_uuid);
         if (!ru || !eq(ru, match_uuid.ptr())) continue;
         nb::object row_ref = nb::borrow(row);

@@ -90,108 +90,72 @@ void fill_fields(PyObject* row, RowFields& rf) {
 }  // namespace
 
 Snap::Snap(PyObject* rows, std::initializer_list<PyObject*> fields, int limited_field, Store* store)
-    : nf_(fields.size()) {
+    : nf_(fields.size()), limited_field_(limited_field) {
     nb::object seq = nb::steal(PySequence_Fast(rows, "rows must be a list"));
     if (!seq.is_valid()) throw nb::python_error();
     n_ = (size_t)PySequence_Fast_GET_SIZE(seq.ptr());
-    vals_.resize(n_ * nf_);
-    std::vector<std::pair<size_t, size_t>> spans(n_ * nf_, {0, 0});
-    std::deque<std::string> keep;
-    text_.reserve(n_ * nf_ * 16);
     nb::object fn;
-    bool native = true;
     if (limited_field >= 0) {
-        limited_.assign(n_, 0);
-        native = limited_native();
-        if (!native) fn = mod_attr("is_limited_format");
+        native_ = limited_native();
+        if (!native_) fn = mod_attr("is_limited_format");
     }
-    std::vector<int> slots;
-    bool cached = store && !store->cache->off.load();
+    bool cached = store && !store->cache->off.load() && rows == store->games.ptr();
     for (PyObject* key : fields) {
-        slots.push_back(field_of(key));
-        if (slots.back() < 0) cached = false;
+        slots_.push_back(field_of(key));
+        if (slots_.back() < 0) cached = false;
     }
-    TextCache* tc = cached ? store->cache.get() : nullptr;
-    std::vector<PyObject*> ptrs(n_);
-    for (size_t r = 0; r < n_; ++r) ptrs[r] = PySequence_Fast_GET_ITEM(seq.ptr(), (Py_ssize_t)r);
-
-    auto put = [&](size_t r, size_t f, const Val& val) {
-        Val& out = vals_[r * nf_ + f];
-        out = val;
-        if (val.kind == VK::Str) {
-            spans[r * nf_ + f] = {text_.size(), val.s.size()};
-            text_.append(val.s);
-        }
-        if ((int)f == limited_field && native) limited_[r] = val.kind == VK::Str && limited_label(val.s);
-    };
-
+    // The store's own rows: their members as read since they last changed,
+    // shared (the caller holds the store lock, and is quick about it: the
+    // GIL stays held, and only rows changed since the last snapshot are
+    // read here).
     std::vector<size_t> misses;
-    if (tc) {
-        ++tc->snap_no;
-        // Rows already seen are copied from the cache without the GIL: the
-        // caller holds the store lock, so neither the rows list nor the
-        // cache changes meanwhile.
-        nb::gil_scoped_release unlocked;
+    if (cached && sync_keys(*store) && store->cache->keys.size() == n_) {
+        auto& keys = store->cache->keys;
+        held_.resize(n_);
         for (size_t r = 0; r < n_; ++r) {
-            PyObject* row = ptrs[r];
-            auto it = Py_TYPE(row) == &PyDict_Type ? tc->fields.find(row) : tc->fields.end();
-            if (it == tc->fields.end()) {
-                misses.push_back(r);
-                continue;
+            RowKey& key = keys[r];
+            if (!key.fields && Py_TYPE(key.row) == &PyDict_Type) {
+                auto fresh = std::make_shared<RowFields>();
+                fill_fields(key.row, *fresh);
+                key.fields = std::move(fresh);
             }
-            it->second.seen = tc->snap_no;
-            for (size_t f = 0; f < nf_; ++f) put(r, f, it->second.vals[slots[f]]);
+            if (key.fields)
+                held_[r] = key.fields;
+            else
+                misses.push_back(r);
         }
     } else {
         misses.resize(n_);
         for (size_t r = 0; r < n_; ++r) misses[r] = r;
     }
-    for (size_t r : misses) {
-        PyObject* row = ptrs[r];
-        if (tc && PyDict_CheckExact(row)) {
-            RowFields fresh;
-            fill_fields(row, fresh);
-            Py_INCREF(row);
-            auto it = tc->fields.emplace(row, std::move(fresh)).first;
-            // Short texts move with their string: point the views again.
-            RowFields& e = it->second;
-            size_t off = 0;
-            for (int f = 0; f < RF_COUNT; ++f)
-                if (e.vals[f].kind == VK::Str) {
-                    e.vals[f].s = std::string_view(e.text).substr(off, e.vals[f].s.size());
-                    off += e.vals[f].s.size();
+    if (!misses.empty()) {
+        vals_.resize(n_ * nf_);
+        std::vector<std::pair<size_t, size_t>> spans(n_ * nf_, {0, 0});
+        std::deque<std::string> keep;
+        for (size_t r : misses) {
+            PyObject* row = PySequence_Fast_GET_ITEM(seq.ptr(), (Py_ssize_t)r);
+            size_t f = 0;
+            for (PyObject* key : fields) {
+                nb::object v = nb::steal(member(row, key));
+                Val val = read_val(v.ptr(), keep);
+                if (val.kind == VK::Str) {
+                    spans[r * nf_ + f] = {text_.size(), val.s.size()};
+                    text_.append(val.s);
                 }
-            e.seen = tc->snap_no;
-            for (size_t f = 0; f < nf_; ++f) put(r, f, e.vals[slots[f]]);
-            continue;
+                vals_[r * nf_ + f] = val;
+                keep.clear();
+                ++f;
+            }
         }
-        size_t f = 0;
-        for (PyObject* key : fields) {
-            nb::object v = nb::steal(member(row, key));
-            put(r, f, read_val(v.ptr(), keep));
-            keep.clear();
-            ++f;
-        }
+        for (size_t i = 0; i < vals_.size(); ++i)
+            if (vals_[i].kind == VK::Str) vals_[i].s = std::string_view(text_).substr(spans[i].first, spans[i].second);
     }
-    if (limited_field >= 0 && !native) {
+    if (limited_field >= 0 && !native_) {
+        limited_.assign(n_, 0);
         PyObject* key = *(fields.begin() + limited_field);
         for (size_t r = 0; r < n_; ++r) {
-            nb::object v = nb::steal(member(ptrs[r], key));
+            nb::object v = nb::steal(member(PySequence_Fast_GET_ITEM(seq.ptr(), (Py_ssize_t)r), key));
             limited_[r] = svc::truthy(fn(v.is_valid() ? nb::handle(v) : nb::none()));
-        }
-    }
-    for (size_t i = 0; i < vals_.size(); ++i)
-        if (vals_[i].kind == VK::Str) vals_[i].s = std::string_view(text_).substr(spans[i].first, spans[i].second);
-    // Rows no longer in the store leave the cache now and then.
-    if (tc && tc->fields.size() > n_ + 256) {
-        for (auto it = tc->fields.begin(); it != tc->fields.end();) {
-            if (it->second.seen == tc->snap_no) {
-                ++it;
-                continue;
-            }
-            PyObject* k = it->first;
-            it = tc->fields.erase(it);
-            Py_DECREF(k);
         }
     }
 }

@@ -166,12 +166,14 @@ nb::object load(Store& s) {
 
 using CacheMap = std::unordered_map<PyObject*, CachedText>;
 
-void drop_refs(CacheMap& m) {
+void drop_refs(CacheMap& m, TextOrder& order) {
+    order.clear();
     for (auto& kv : m) Py_DECREF(kv.first);
     m.clear();
 }
 
-// Removes (and releases) the entries not written by save `no`.
+// Removes (and releases) the entries not written by save `no` (none of
+// them is in the order that save made).
 void drop_stale(CacheMap& m, uint64_t no) {
     for (auto it = m.begin(); it != m.end();) {
         if (it->second.seen == no) {
@@ -187,8 +189,12 @@ void drop_stale(CacheMap& m, uint64_t no) {
 // Appends `container` (the rows list or the recognitions mapping) at
 // level 1, each element at level 2 taken from the cache when unchanged.
 // False (nothing cached) for a mapping with keys other than str.
-bool write_cached(TextCache& tc, PyObject* container, CacheMap& cache, uint64_t no, std::string& out) {
+bool write_cached(TextCache& tc, PyObject* container, CacheMap& cache, TextOrder& order, uint64_t no,
+                  std::string& out) {
     tc.written = 0;
+    TextOrder& next = tc.next_order;
+    next.clear();
+    size_t at = 0;  // where the last save's order is expected to continue
     bool is_list = PyList_Check(container);
     Py_ssize_t n = is_list ? PyList_GET_SIZE(container) : PyDict_GET_SIZE(container);
     if (n == 0) {
@@ -218,42 +224,53 @@ bool write_cached(TextCache& tc, PyObject* container, CacheMap& cache, uint64_t 
             if (!json_write_string(k, out)) throw nb::python_error();
             out += ": ";
         }
-        if (!PyDict_CheckExact(v)) {
+        CachedText* hit = nullptr;
+        if (at < order.size() && order[at].first == v) {
+            hit = order[at].second;  // cached ones are exact dicts
+        } else if (!PyDict_CheckExact(v)) {
             if (!json_write(v, 2, kNewline, out)) throw nb::python_error();
             continue;
+        } else {
+            auto c = cache.find(v);
+            if (c != cache.end()) hit = &c->second;
         }
-        auto c = cache.find(v);
-        if (c != cache.end()) {
-            tc.external(c->second.text);
-            if (c->second.seen != no) ++tc.written;  // a row listed twice counts once
-            c->second.seen = no;
-            continue;
+        if (hit) {
+            at = hit->pos + 1;
+            tc.external(hit->text);
+            if (hit->seen != no) ++tc.written;  // a row listed twice counts once
+            hit->seen = no;
+        } else {
+            size_t mark = out.size();
+            if (!json_write(v, 2, kNewline, out)) throw nb::python_error();
+            CachedText entry;
+            entry.text.assign(out, mark, std::string::npos);
+            entry.seen = no;
+            Py_INCREF(v);
+            hit = &cache.emplace(v, std::move(entry)).first->second;
+            ++tc.written;
         }
-        size_t mark = out.size();
-        if (!json_write(v, 2, kNewline, out)) throw nb::python_error();
-        CachedText entry;
-        entry.text.assign(out, mark, std::string::npos);
-        entry.seen = no;
-        Py_INCREF(v);
-        cache.emplace(v, std::move(entry));
-        ++tc.written;
+        next.push_back({v, hit});
     }
+    // Positions are those of this save from now on; a row listed twice
+    // keeps its last place.
+    for (size_t j = 0; j < next.size(); ++j) next[j].second->pos = j;
+    order.swap(next);
     out += kNewline;
     out += "  ";
     out.push_back(is_list ? ']' : '}');
     return true;
 }
 
-void write_member(Store& s, PyObject* value, CacheMap& cache, std::string& out) {
+void write_member(Store& s, PyObject* value, CacheMap& cache, TextOrder& order, std::string& out) {
     TextCache& tc = *s.cache;
     bool cacheable = !tc.off.load() && (PyList_CheckExact(value) || PyDict_CheckExact(value));
     if (cacheable) {
         size_t mark = out.size(), npieces = tc.pieces.size();
         bool done;
         try {
-            done = write_cached(tc, value, cache, tc.save_no, out);
+            done = write_cached(tc, value, cache, order, tc.save_no, out);
         } catch (...) {
-            drop_refs(cache);
+            drop_refs(cache, order);
             throw;
         }
         if (done) {
@@ -266,7 +283,7 @@ void write_member(Store& s, PyObject* value, CacheMap& cache, std::string& out) 
         out.resize(mark);
         tc.pieces.resize(npieces);
     }
-    drop_refs(cache);
+    drop_refs(cache, order);
     if (!json_write(value, 1, kNewline, out)) throw nb::python_error();
 }
 
@@ -288,11 +305,11 @@ const std::string& serialise(Store& s, const std::string& stamp) {
     out += ",";
     out += kNewline;
     out += "  \"games\": ";
-    write_member(s, s.games.ptr(), s.cache->rows, out);
+    write_member(s, s.games.ptr(), s.cache->rows, s.cache->rows_order, out);
     out += ",";
     out += kNewline;
     out += "  \"recognitions\": ";
-    write_member(s, s.recognitions.ptr(), s.cache->recs, out);
+    write_member(s, s.recognitions.ptr(), s.cache->recs, s.cache->recs_order, out);
     out += kNewline;
     out += "}";
     s.cache->finish();
@@ -380,12 +397,12 @@ void TextCache::finish() {
 }
 
 void TextCache::clear() {
+    rows_order.clear();
+    recs_order.clear();
     for (auto* m : {&rows, &recs}) {
         for (auto& kv : *m) Py_DECREF(kv.first);
         m->clear();
     }
-    for (auto& kv : fields) Py_DECREF(kv.first);
-    fields.clear();
     for (auto& k : keys) Py_DECREF(k.row);
     keys.clear();
     keys_built = false;
@@ -396,10 +413,18 @@ TextCache::~TextCache() {
     if (Py_IsInitialized()) clear();
 }
 
+namespace {
+// An entry about to leave its map leaves the save order first.
+void unlist(TextOrder& order, CachedText& c) {
+    if (c.pos < order.size() && order[c.pos].second == &c) order[c.pos] = {nullptr, nullptr};
+}
+}  // namespace
+
 void touch_row(Store& s, PyObject* row) {
     auto& m = s.cache->rows;
     auto it = m.find(row);
     if (it != m.end()) {
+        unlist(s.cache->rows_order, it->second);
         PyObject* k = it->first;
         m.erase(it);
         Py_DECREF(k);
@@ -409,21 +434,16 @@ void touch_row(Store& s, PyObject* row) {
     for (size_t i = keys.size(); i-- > 0;)
         if (keys[i].row == row) {
             keys[i].stale = true;
+            keys[i].fields.reset();
             break;
         }
-    auto& f = s.cache->fields;
-    auto ft = f.find(row);
-    if (ft != f.end()) {
-        PyObject* k = ft->first;
-        f.erase(ft);
-        Py_DECREF(k);
-    }
 }
 
 void touch_rec(Store& s, PyObject* rec) {
     auto& m = s.cache->recs;
     auto it = m.find(rec);
     if (it == m.end()) return;
+    unlist(s.cache->recs_order, it->second);
     PyObject* k = it->first;
     m.erase(it);
     Py_DECREF(k);
@@ -551,14 +571,13 @@ void save_locked(Store& s) {
     WriteResult r;
     {
         // The texts stay as they are: only a holder of the store lock
-        // changes them, and that is this thread. One buffer makes one
-        // write (thousands of small pieces cost the kernel more).
+        // changes them, and that is this thread.
         nb::gil_scoped_release unlocked;
         TextCache& tc = *s.cache;
-        std::string& whole = tc.whole;
-        whole.clear();
-        for (const auto& pc : tc.pieces) whole.append(pc.p ? pc.p : tc.text.data() + pc.off, pc.n);
-        r = atomic_write(tmp, target, std::string_view(whole));
+        std::vector<Span>& spans = tc.spans;
+        spans.clear();
+        for (const auto& pc : tc.pieces) spans.push_back({pc.p ? pc.p : tc.text.data() + pc.off, pc.n});
+        r = atomic_write(tmp, target, spans);
     }
     if (r.err) {
         errno = r.err;
@@ -618,17 +637,11 @@ void forget_row(Store& s, PyObject* row) {
     for (auto* m : {&s.cache->rows}) {
         auto it = m->find(row);
         if (it != m->end()) {
+            unlist(s.cache->rows_order, it->second);
             PyObject* k = it->first;
             m->erase(it);
             Py_DECREF(k);
         }
-    }
-    auto& f = s.cache->fields;
-    auto ft = f.find(row);
-    if (ft != f.end()) {
-        PyObject* k = ft->first;
-        f.erase(ft);
-        Py_DECREF(k);
     }
 }
 
@@ -640,14 +653,25 @@ bool sync_keys(Store& s) {
     bool same = tc.keys_built && tc.keys.size() == n;
     for (size_t i = 0; same && i < n; ++i) same = tc.keys[i].row == PyList_GET_ITEM(games, (Py_ssize_t)i);
     if (!same) {
-        for (auto& k : tc.keys) Py_DECREF(k.row);
+        // Rows still listed keep their members read (a row that changed
+        // in place has none).
+        std::unordered_map<PyObject*, std::shared_ptr<const RowFields>> known;
+        for (auto& k : tc.keys)
+            if (k.fields) known.emplace(k.row, std::move(k.fields));
+        std::vector<PyObject*> old_rows;
+        old_rows.reserve(tc.keys.size());
+        for (auto& k : tc.keys) old_rows.push_back(k.row);
         tc.keys.assign(n, RowKey());
         for (size_t i = 0; i < n; ++i) {
             PyObject* row = PyList_GET_ITEM(games, (Py_ssize_t)i);
             Py_INCREF(row);
             tc.keys[i].row = row;
             fill_key(tc.keys[i], row);
+            auto it = known.find(row);
+            if (it != known.end()) tc.keys[i].fields = it->second;
         }
+        // Released last: a row listed before and now is never freed in between.
+        for (PyObject* r : old_rows) Py_DECREF(r);
         tc.keys_built = true;
         return true;
     }
