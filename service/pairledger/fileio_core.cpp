@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -16,7 +13,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -79,76 +75,6 @@ WriteResult atomic_write(const std::string& tmp, const std::string& target, cons
 #else
 
 namespace {
-// Closing the last descriptor of a replaced file frees its pages, which
-// for a big history costs as much as a good part of the write: the file
-// being replaced is held open across the rename and closed here, off the
-// writer's path. One thread per process, started by the first big file
-// (a forked child starts its own; the fork handlers keep the mutex sane).
-class Closer;
-Closer& closer();
-
-class Closer {
-public:
-    Closer() {
-        ::pthread_atfork([] { closer_mu().lock(); }, [] { closer_mu().unlock(); },
-                         [] {
-                             // The parent's thread may be listed as waiting: a fresh one.
-                             closer().cv_ = new std::condition_variable();
-                             closer_mu().unlock();
-                         });
-    }
-    static std::mutex& closer_mu();
-    void close_later(int fd) {
-        std::lock_guard<std::mutex> g(closer_mu());
-        if (owner_ != ::getpid()) {
-            for (int f : pending_) ::close(f);  // the parent's thread does not run here
-            pending_.clear();
-            try {
-                std::thread([this] { run(); }).detach();
-            } catch (...) {
-                owner_ = 0;
-                ::close(fd);
-                return;
-            }
-            owner_ = ::getpid();
-        }
-        pending_.push_back(fd);
-        cv_->notify_one();
-    }
-
-private:
-    void run() {
-        std::unique_lock<std::mutex> g(closer_mu());
-        for (;;) {
-            // A child's fresh variable is picked up when this thread (the
-            // child's own) first waits.
-            cv_->wait(g, [this] { return !pending_.empty(); });
-            std::vector<int> fds;
-            fds.swap(pending_);
-            g.unlock();
-            for (int fd : fds) ::close(fd);
-            g.lock();
-        }
-    }
-    std::condition_variable* cv_ = new std::condition_variable();
-    friend Closer& closer();
-    std::vector<int> pending_;
-    pid_t owner_ = 0;
-};
-
-// Never destroyed: the thread may still wait on them at exit.
-std::mutex& Closer::closer_mu() {
-    static std::mutex* m = new std::mutex();
-    return *m;
-}
-
-Closer& closer() {
-    static Closer* c = new Closer();
-    return *c;
-}
-
-// Below this the pages are freed quickly enough in place.
-constexpr size_t kCloseLaterBytes = 1 << 20;
 
 std::string dir_of(const std::string& p) {
     size_t k = p.rfind('/');
@@ -214,17 +140,12 @@ WriteResult atomic_write(const std::string& tmp, const std::string& target, cons
         ::unlink(tmp.c_str());
         return r;
     }
-    size_t total = 0;
-    for (const Span& sp : pieces) total += sp.n;
-    int old = total >= kCloseLaterBytes ? ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         r.err = errno;
         r.on_target = true;
         ::unlink(tmp.c_str());
-        if (old >= 0) ::close(old);
         return r;
     }
-    if (old >= 0) closer().close_later(old);
     // The rename itself reaches the disk with the directory's sync; a
     // directory that cannot be opened or synced still holds the new file.
     int dfd = ::open(dir_of(target).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
