@@ -6,6 +6,8 @@ and the between-games advice built from all of them."""
 
 import os
 
+import pytest
+
 from support.roads_host import (ADVICE_KEYS, ARCHETYPE_READ_KEYS, CENSUS_KEYS, PLAN_KEYS, assert_swaps,
                                 casts_of, player, roads, sample_host)  # noqa: F401  (fixture)
 
@@ -125,7 +127,38 @@ def test_the_main_job_prints_the_advice_after_game_one_of_both_matches(tmp_path)
     assert "opponent: aggro — Boros Energy" in text
     assert "  swap: IN " in text.split("<c0ffee42>: game 1 done")[1]
     assert "advice failed" not in text and "Traceback" not in got.stderr
+    # Each finished game goes into the match history with its labels.
+    assert "recorded in the match history: game 1, win; today 1-0" in text
+    assert "recorded in the match history: game 1, win vs Boros Energy; today 2-0" in text
     # Advice comes between the games: after the game's end, before the match score.
     constructed = text.split("[match_change] <c0ffee42>")[1]
     assert constructed.index("[end] <c0ffee42>") < constructed.index("recognised:") < constructed.index(
         "[match] <c0ffee42>")
+
+
+@pytest.mark.parametrize("end, result", [
+    (("Odile_Varga", "has conceded from the game"), "win"),
+    (("Odile_Varga", "wins the game"), "loss"),
+    (("Karsten_K", "loses the game"), "loss"),
+    (("Karsten_K", "wins the game"), "win"),
+    (("Someone_Else", "wins the game"), None),
+    (None, None),
+])
+def test_the_recorded_result_is_read_from_the_games_end_line(end, result):
+    from standin import roads
+    m = {"end": end} if end else {}
+    assert roads.MatchDesk(print)._result(m, "Karsten_K", "Odile_Varga") == result
+
+
+def test_a_game_is_recorded_with_its_history_label_and_the_read(tmp_path):
+    import service.pairledger as pl
+    from standin import roads
+    lines = []
+    store = pl.MatchupStore(str(tmp_path))
+    desk = roads.MatchDesk(lines.append, history=store)
+    steps = {"history_label": ("Dimir Midrange", "Modern"), "read": {"name": "Boros Energy"}}
+    desk._record("c0ffee42-0000", {"games": 1, "end": ("Opp", "has conceded from the game")}, "Me", "Opp", steps)
+    row, = store.rows()
+    assert (row["your_archetype"], row["your_format"], row["opp_archetype"], row["result"]) == (
+        "Dimir Midrange", "Modern", "Boros Energy", "win")
+    assert lines == ["  recorded in the match history: game 1, win vs Boros Energy; today 1-0"]

@@ -152,7 +152,8 @@ def run_sample(prelude=lambda: None, pause=0.15):
         while text._seen_size == 0 and time.monotonic() < deadline:
             time.sleep(0.01)
         go = os.path.join(tmp, "match-followed")
-        desk = roads.MatchDesk(out)
+        from service import pairledger
+        desk = roads.MatchDesk(out, history=pairledger.MatchupStore(os.environ["PELLUCOR_CONFIG_DIR"]))
 
         def seen(ev):
             if isinstance(ev, dict) and ev.get("kind") == "match_change" and ev.get("match_uuid"):

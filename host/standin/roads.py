@@ -261,9 +261,10 @@ class MatchDesk:
     before its game ended (the client writes that block as the match starts).
     """
 
-    def __init__(self, out, league=None, constructed_deck_name=CONSTRUCTED_DECK):
+    def __init__(self, out, league=None, constructed_deck_name=CONSTRUCTED_DECK, history=None):
         self.out = out
         self.league = league
+        self.history = history  # a service.pairledger MatchupStore, or None
         self.deck_name = constructed_deck_name
         self.matches = {}      # match uuid -> {"players", "cards": [(player, ObservedCast)], "games"}
         self.format_code = None
@@ -296,6 +297,7 @@ class MatchDesk:
             m["cards"].append((ev.get("player"), observed_cast(ev)))
         elif kind == "end":
             m["games"] += 1
+            m["end"] = (ev.get("player"), str(ev.get("result") or ""))
             self.between_games(uuid, m)
 
     def _opponent(self, m):
@@ -321,12 +323,42 @@ class MatchDesk:
         self.results.append((uuid, steps))
         for line in advice_lines(steps["advice"]):
             out("  " + line)
+        self._record(uuid, m, me, opp, steps)
+
+    def _result(self, m, me, opp):
+        """"win", "loss" or None from the game's end line."""
+        who, phrase = m.get("end") or (None, "")
+        phrase = phrase.lower()
+        if "wins" in phrase:
+            return "win" if who == me else "loss" if who == opp else None
+        if "loses" in phrase or "conceded" in phrase:
+            return "loss" if who == me else "win" if who == opp else None
+        return None
+
+    def _record(self, uuid, m, me, opp, steps):
+        # The host records each finished game with its history label.
+        if self.history is None:
+            return
+        label, lfmt = steps.get("history_label") or (None, None)
+        read = steps.get("read")
+        opp_arch = read["name"] if read else None
+        result = self._result(m, me, opp)
+        try:
+            self.history.record_game(your_archetype=label, your_format=lfmt, opp_archetype=opp_arch,
+                                     result=result, match_uuid=uuid, game_index=m["games"], opp_name=opp)
+            today = self.history.today_record()
+        except Exception as e:  # the match goes on; one line for the failure
+            self.out(f"  history not recorded: {type(e).__name__}: {e}")
+            return
+        self.out(f"  recorded in the match history: game {m['games']}, {result or 'no result'}"
+                 f"{' vs ' + opp_arch if opp_arch else ''}; today {today['wins']}-{today['losses']}")
 
     def _constructed(self, observed, fmt):
         main, side = constructed_deck(self.deck_name)
         label, lfmt, source = history_label(main, side, fmt)
         self.out(f"  history label of your deck: {label} ({lfmt or 'no format'}, from the {source})")
         steps = constructed_advice(main, side, observed, fmt)
+        steps["history_label"] = (label, lfmt)
         idx = steps["index"]
         self.out(f"  {fmt} index: {len((idx or {}).get('archetypes') or ()) if idx else 'none'}"
                  f"{' archetypes, version ' + str(idx.get('version')) if idx else ''}")
@@ -353,6 +385,7 @@ class MatchDesk:
         label, lfmt, source = history_label(main, side, None, league.get("set"))
         self.out(f"  history label of your deck: {label} ({lfmt or 'no format'}, from the {source})")
         steps = limited_advice(main, side, observed, league)
+        steps["history_label"] = (label, lfmt)
         mine, theirs = steps["pairs"]
         self.out(f"  colour pairs: you {mine or '-'}, opponent {theirs or '-'}; ratings: {league.get('set')} "
                  f"set table{', ' + mine + ' table' if steps['my_table'] else ''}"
