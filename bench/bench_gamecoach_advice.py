@@ -1,8 +1,9 @@
 """suggest_sideboard per request: median and p95, the native module beside
 the plain Python reading of the same advice, on the same inputs, in the
 same run, host stand-in time included (the stand-in card index, rules-text
-cache and mana reader answer every call, and the rules-text warm-up starts
-its background thread on every request).
+cache and mana reader answer every call; as the host's, the card index is an
+in-memory table whose file is looked at at most once a second, and the
+rules-text warm-up starts a thread only for names not yet cached).
 
 Inputs: a real Modern Challenge deck (60 + 15) against 25 observed casts
 drawn from a real opposing deck, with the census counted from the casts

@@ -117,11 +117,7 @@ nb::str decode_ignore(std::string_view raw) {
 }
 
 nb::object dict_get(nb::handle mapping, const char* key, nb::handle default_) {
-    if (PyDict_Check(mapping.ptr())) {
-        PyObject* v = PyDict_GetItemString(mapping.ptr(), key);
-        return v ? nb::borrow(v) : nb::borrow(default_);
-    }
-    return mapping.attr("get")(key, default_);
+    return mapping_get(mapping, key, default_);
 }
 
 nb::object module_attr(nb::handle m, const char* name) {

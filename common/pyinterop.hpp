@@ -1,8 +1,14 @@
 // Interpreter interop shared by every module: imports, patterns, console
-// lines and Python-semantics conversions of plain values.
+// lines and Python-semantics conversions of plain values. Includes the
+// other interpreter-facing helpers of common/ (errors, mapping lookups and
+// comparisons, module attributes).
 #pragma once
 
 #include <nanobind/nanobind.h>
+
+#include "modattr.hpp"
+#include "pyerrors.hpp"
+#include "pyvalues.hpp"
 
 #include <optional>
 #include <string>
@@ -56,7 +62,8 @@ nb::str decode_replace(std::string_view raw);
 // Same, with undecodable bytes dropped (errors="ignore").
 nb::str decode_ignore(std::string_view raw);
 
-// mapping.get(key) with Python semantics; `default_` when missing.
+// mapping.get(key) with Python semantics; `default_` when missing (the
+// same as mapping_get of pyvalues.hpp).
 nb::object dict_get(nb::handle mapping, const char* key,
                     nb::handle default_ = nb::none());
 

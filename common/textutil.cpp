@@ -1,6 +1,7 @@
 #include "textutil.hpp"
 
 #include "pyinterop.hpp"
+#include "utf8.hpp"
 
 namespace svc {
 
@@ -15,31 +16,13 @@ bool is_py_space(char32_t c) {
     }
 }
 
-namespace {
-
-// Decodes one code point starting at s[i]; returns its length (1 for bytes
-// that do not start a valid sequence, which then never count as space).
-size_t decode_at(std::string_view s, size_t i, char32_t& cp) {
-    unsigned char b = (unsigned char)s[i];
-    if (b < 0x80) { cp = b; return 1; }
-    size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (n == 0 || i + n > s.size()) { cp = 0xFFFFFFFF; return 1; }
-    cp = b & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-        unsigned char c = (unsigned char)s[i + k];
-        if ((c & 0xC0) != 0x80) { cp = 0xFFFFFFFF; return 1; }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return n;
-}
-
-}  // namespace
+using utf8::decode;
 
 std::string_view py_lstrip(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
         char32_t cp;
-        size_t n = decode_at(s, i, cp);
+        size_t n = decode(s, i, cp);
         if (!is_py_space(cp)) break;
         i += n;
     }
@@ -53,7 +36,7 @@ std::string_view py_rstrip(std::string_view s) {
         size_t st = end - 1;
         while (st > 0 && ((unsigned char)s[st] & 0xC0) == 0x80 && end - st < 4) --st;
         char32_t cp;
-        size_t n = decode_at(s, st, cp);
+        size_t n = decode(s, st, cp);
         if (st + n != end) { st = end - 1; cp = 0xFFFFFFFF; }
         if (!is_py_space(cp)) break;
         end = st;

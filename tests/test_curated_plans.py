@@ -113,13 +113,13 @@ def test_curated_choices_a_player_would_make(murktide):
         pytest.skip("curated seed not installed")
     main = [(4, "Spell Pierce"), (4, "Lightning Bolt"), (4, "Ponder"), (4, "Counterspell"), (20, "Island")]
     side = [(2, "Mystical Dispute"), (2, "Wear // Tear"), (2, "Pyroclasm")]
-    ins, outs = _plan(main, side, "Izzet Prowess")
+    ins, outs = _plan(main, side, "Prowess")
     assert "Spell Pierce" not in outs and "Mystical Dispute" not in ins
     ins, outs = _plan(main, side, "Boros Energy")
     assert "Spell Pierce" in outs and "Mystical Dispute" not in ins
     ins, _ = _plan(main, side[:2], "Affinity")
     assert "Wear // Tear" in ins and "Mystical Dispute" not in ins
-    ins, _ = _plan(main, side, "Jeskai Control")
+    ins, _ = _plan(main, side, "Azorius Control")
     assert "Mystical Dispute" in ins
 
 
@@ -136,3 +136,38 @@ def test_eval_tool_prints_plans_of_real_decks(shared_data, tmp_path):
     assert got.stdout.startswith("=== Modern: ") and "  vs " in got.stdout
     assert got.stdout.rstrip().splitlines()[-1].startswith("summary: ")
     assert os.listdir(tmp_path) == []  # its card file is gone
+
+
+# What an archetype's profile must make of a plan, whatever deck faces it:
+# removal comes out against Show and Tell (its threats are put onto the
+# battlefield, not cast into removal); Shops decks are colourless, so no
+# colour hoser comes in against them; Jewel Shops is an artifact combo deck,
+# not creature aggro.
+PROFILE_CHOICES = [
+    ("Legacy", "Show and Tell",
+     [(4, "Fatal Push"), (4, "Swords to Plowshares"), (4, "Brainstorm"), (4, "Force of Will"), (20, "Island")],
+     [(2, "Force of Negation"), (2, "Surgical Extraction"), (2, "Pyroclasm")],
+     {"Force of Negation"}, {"Pyroclasm"}, {"Fatal Push", "Swords to Plowshares"}),
+    ("Vintage", "Raker Shops",
+     [(4, "Brainstorm"), (4, "Force of Will"), (4, "Counterspell"), (20, "Island")],
+     [(2, "Stony Silence"), (2, "Pyroblast"), (2, "Hydroblast")],
+     {"Stony Silence"}, {"Pyroblast", "Hydroblast"}, set()),
+    ("Vintage", "Jewel Shops",
+     [(4, "Fatal Push"), (4, "Brainstorm"), (4, "Force of Will"), (20, "Island")],
+     [(2, "Stony Silence"), (2, "Pyroclasm")],
+     {"Stony Silence"}, {"Pyroclasm"}, set()),
+]
+
+
+@pytest.mark.parametrize("fmt,opp,main,side,must_in,never_in,must_out", PROFILE_CHOICES,
+                         ids=[f"{c[0]}-{c[1]}" for c in PROFILE_CHOICES])
+def test_archetype_profiles_steer_plans(murktide, fmt, opp, main, side, must_in, never_in, must_out):
+    if not sg._archetype_profiles().get(opp):
+        pytest.skip("curated seed not installed")
+    from standin import swapdemo
+    res = sg.suggest_swapguide(swapdemo.deck_rows(main), swapdemo.deck_rows(side), opp, fmt)
+    ins, outs = {r["name"] for r in res["in"]}, {r["name"] for r in res["out"]}
+    assert must_in <= ins and not (never_in & ins), res
+    if must_out:  # what makes room is the weak card, for what it is, not a spare slot
+        assert outs and outs <= must_out, res
+        assert not [r for r in res["out"] if "most flexible slot" in r["reason"]], res

@@ -296,3 +296,39 @@ def test_a_name_whose_truth_test_classifies_again(monkeypatch):
 
     d = {"main": [{"name": sig[0]}, {"name": Sneaky()}] + [{"name": c} for c in sig[1:] + cards("New", 50)]}
     assert dn.classify_decklist(d)["archetype"] == "A"
+
+
+class _Collides:
+    """A rule or seed key whose hash meets a field name's: comparing it
+    empties the containers it was put in."""
+
+    def __init__(self, field, *victims):
+        self.field, self.victims = field, victims
+
+    def __hash__(self):
+        return hash(self.field)
+
+    def __eq__(self, other):
+        for v in self.victims:
+            v.clear()
+        return False
+
+
+@pytest.mark.parametrize("field", ["rules", "name", "requires", "all"])
+def test_seed_that_changes_while_it_is_read(monkeypatch, field):
+    formats = {}
+    variants = [{"name": "V", "rules": {"cards": ["Lightning Bolt"]}}] * 3
+    entry = {"name": "Burn", "family": "Burn", "signature_cards": ["Lightning Bolt", "Goblin Guide"],
+             "rules": {"cards": ["Lightning Bolt"]}, "variants": variants}
+    variants[1] = dict(variants[1])
+    variants[1][_Collides(field, variants, formats)] = 1
+    if field == "all":
+        entry["rules"] = {"any": [{"cards": ["Lightning Bolt"]}], _Collides(field, variants, formats): 1}
+    formats["Modern"] = [entry]
+    formats["Legacy"] = [dict(entry, name="Burn 2")]
+    monkeypatch.setattr(dn, "load_archetypes", lambda hint=None: formats)
+    deck = {"main": [{"name": "Lightning Bolt", "count": 4}, {"name": "Goblin Guide", "count": 4}]}
+    try:
+        dn.classify_decklist(deck)
+    except (TypeError, ValueError, KeyError, RuntimeError):
+        pass

@@ -133,3 +133,43 @@ def test_a_deck_list_changed_between_two_labels_is_read_anew(monkeypatch):
     assert dn.label_deck_for_history(main) == ("Burn", "Modern")
     main[:] = rows(elves, 20)
     assert dn.label_deck_for_history(main) == ("Elves", "Legacy")
+
+
+class _Three:
+    def __index__(self):
+        return 3
+
+
+def _label_calls():
+    sig = ["Lightning Bolt", "Goblin Guide", "Rift Bolt"]
+    return {
+        "MIN_CARDS_PER_COLOR": lambda: dn.limited_deck_colors(limited(40, "U")),
+        "LIMITED_MAX_MAIN": lambda: dn.label_deck_for_history(limited(40, "U")),
+        "MIN_HISTORY_SCORE": lambda: dn.label_deck_for_history(rows(sig, 20)),
+    }
+
+
+@pytest.mark.parametrize("constant", sorted(_label_calls()))
+@pytest.mark.parametrize("value, error", [("3", TypeError), (2.5, TypeError), (None, TypeError),
+                                          (2 ** 80, OverflowError)])
+def test_integer_constants_rebound_to_other_values_raise(monkeypatch, constant, value, error):
+    use_seed(monkeypatch, dn, {"Modern": [arch("Burn", ["Lightning Bolt", "Goblin Guide", "Rift Bolt"])]})
+    monkeypatch.setattr(dn, constant, value)
+    with pytest.raises(error, match="integer|too big"):
+        _label_calls()[constant]()
+
+
+@pytest.mark.parametrize("constant", sorted(_label_calls()))
+def test_integer_constants_take_any_integer_like_value(monkeypatch, constant):
+    use_seed(monkeypatch, dn, {"Modern": [arch("Burn", ["Lightning Bolt", "Goblin Guide", "Rift Bolt"])]})
+    before = _label_calls()[constant]()
+    monkeypatch.setattr(dn, constant, _Three() if getattr(dn, constant) == 3 else int(getattr(dn, constant)))
+    assert _label_calls()[constant]() == before
+
+
+@pytest.mark.parametrize("count", [2 ** 62, 2 ** 63 - 1, 2 ** 80, -(2 ** 80)])
+def test_counts_near_and_beyond_a_machine_integer_sum_as_the_plain_reading(monkeypatch, count):
+    use_seed(monkeypatch, dn, {"Modern": [arch("Burn", ["Lightning Bolt", "Goblin Guide", "Rift Bolt"])]})
+    main = [{"name": "A", "count": count, "colors": "U"}, {"name": "B", "count": count, "colors": "U"}]
+    assert dn.limited_deck_colors(main) == ref.limited_deck_colors(main)
+    assert dn.label_deck_for_history(main) == (None, None)

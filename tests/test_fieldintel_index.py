@@ -860,3 +860,28 @@ print(fi.fetch_format_index("Modern"), time.monotonic() - t0 < 1.5)
     # A trickled answer over TLS meets the deadline too.
     assert failed.startswith(FAIL_PREFIX + "Modern: ") and failed.endswith("timed out")
     assert last == "None True"
+
+
+class _OsWith:
+    """The os module with some attributes replaced."""
+
+    def __init__(self, **over):
+        self.__dict__.update(over)
+
+    def __getattr__(self, name):
+        return getattr(os, name)
+
+
+@pytest.mark.parametrize("flag, value", [("O_RDONLY", "r"), ("O_RDONLY", None), ("O_RDONLY", 2 ** 80),
+                                         ("O_BINARY", 1.5)])
+def test_cache_read_with_odd_os_flags_fails_open(cfg, clock, monkeypatch, flag, value):
+    write_cache(cfg, {"_fetched_at": NOW, "index": {"format": "Modern"}})
+    monkeypatch.setattr(fi, "os", _OsWith(**{flag: value}))
+    assert fi.fetch_format_index("Modern", cache_only=True) is None
+
+
+@pytest.mark.parametrize("flag", ["O_WRONLY", "O_CREAT", "O_TRUNC"])
+def test_cache_write_with_odd_os_flags_still_answers(backend, cfg, clock, monkeypatch, flag):
+    monkeypatch.setattr(fi, "os", _OsWith(**{flag: "w"}))
+    assert fi.fetch_format_index("Modern") == sample_index()
+    assert not list(cfg.iterdir())  # nothing written

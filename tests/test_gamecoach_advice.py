@@ -3,6 +3,8 @@ whole-pool reoptimisation (thresholds, ties, allowances, wishes, faces),
 dead cards and the shape of the answer. Every case also runs the plain
 Python reading and compares both the answer and the host calls made."""
 
+import re
+
 import pytest
 
 import service.gamecoach as g
@@ -308,3 +310,31 @@ def test_bad_shapes_raise_python_errors(world):
         g.suggest_sideboard(None, [], AGGRO, None)
     with pytest.raises((KeyError, TypeError)):
         g.suggest_sideboard([{"name": "Bear", "count": 1}], [], [], None, census_override={"x": 1})
+
+
+NEVER = re.compile(r"\b\B(never)")  # matches nothing; one group, as the answer phrase has
+
+
+@pytest.mark.parametrize("name,new,main,side,ratings,changed,shown_before", [
+    # Artifact removal with no artifacts seen is dead only while the answer phrase reads it as removal.
+    ("_ANSWER_PHRASE", NEVER, [{"name": "Naturalize", "count": 2}, {"name": "Shatter", "count": 1},
+                               {"name": "Bear", "count": 4}, {"name": "Forest", "count": 9}], [], None,
+     lambda a: a["dead_cards"], True),
+    # Static hate stays in however the tables rate it, only while the pattern says it is hate.
+    ("_STATIC_HATE", NEVER, [{"name": "Rest", "count": 1}, {"name": "Mountain", "count": 8}],
+     [{"name": "Opp 9", "count": 1}], {"cards": {"Rest": {"gih_wr": 0.4}, "Opp 9": {"gih_wr": 0.7}}},
+     lambda a: a["swaps"], False),
+])
+def test_patterns_rebound_between_requests_are_read_anew(world, monkeypatch, name, new, main, side, ratings,
+                                                         changed, shown_before):
+    # What one request learnt about a text is not reused once a pattern or phrase list changes.
+    opp = AGGRO if ratings is None else casts("Elk", "Ox", "Murder", "Wrath")
+    before = changed(run(world, main, side, opp, ratings))
+    old = getattr(g, name)
+    monkeypatch.setattr(g, name, new)
+    monkeypatch.setattr(ref, name, new)
+    after = changed(run(world, main, side, opp, ratings))
+    assert bool(before) is shown_before and bool(after) is not shown_before
+    monkeypatch.setattr(g, name, old)
+    monkeypatch.setattr(ref, name, old)
+    assert changed(run(world, main, side, opp, ratings)) == before

@@ -2,6 +2,8 @@
 names, against a fake card index (the module looks its host names up at
 call time)."""
 
+import re
+
 import pytest
 
 import service.gamecoach as g
@@ -130,8 +132,19 @@ def test_effective_cmc(cmc, text, expected):
 
 
 def test_effective_cmc_reads_the_phrase_table_at_call_time(monkeypatch):
+    old = g._CHEAPER_THAN_PRINTED
+    assert g._effective_cmc(4, "flying (reminder)") == 4  # read once with the table bound at load
     monkeypatch.setattr(g, "_CHEAPER_THAN_PRINTED", ("flying",))
-    assert g._effective_cmc(4, "flying") == 1
+    assert g._effective_cmc(4, "flying (reminder)") == 1
+    assert g._effective_cmc(4, "(flying)") == 4
+    monkeypatch.setattr(g, "_CHEAPER_THAN_PRINTED", old)
+    assert g._effective_cmc(4, "flying (reminder)") == 4
+
+
+def test_effective_cmc_follows_a_rebound_paren_pattern(monkeypatch):
+    assert g._effective_cmc(4, "(convoke)") == 4
+    monkeypatch.setattr(g, "_PAREN_RE", re.compile(r"\[[^]]*\]"))
+    assert g._effective_cmc(4, "(convoke)") == 1
 
 
 @pytest.mark.parametrize("name,records,expected,calls", [

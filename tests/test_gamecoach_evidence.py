@@ -125,6 +125,11 @@ RULES = [
      [(-0.08, "hoses a colour their lists don't play", R)]),
     ("Pyro", "midrange", {"cards_observed": 8}, "", []),
     ("Pyro", "control", {"color_counts": {"U": 4}}, "", [(0.08, "they're playing blue: 4 blue cards seen", R)]),
+    # counts beyond a machine integer are written out exactly, as round() gives them
+    ("Pyro", "midrange", {"color_counts": {"U": 1e20}}, "",
+     [(0.08, "they're playing blue: 100000000000000000000 blue cards seen", R)]),
+    ("Pyro", "midrange", {"color_counts": {"U": 2 ** 70}}, "",
+     [(0.08, f"they're playing blue: {2 ** 70} blue cards seen", R)]),
     # a hoser with another answer is judged by the other rules too
     ("Red Bonus", "midrange", {"color_counts": {"R": 3}, "artifacts": 1}, "",
      [(0.08, "they're playing red: 3 red cards seen", R), (0.05 + 0.02, "targets seen: 1 artifact(s)", R)]),
@@ -137,6 +142,13 @@ def test_rules(world, name, bucket, changes, role, expected):
     score, ev = both(world, name, bucket, cen(**changes), role=role)
     assert ev == expected
     assert score == 0.5 + sum(d for d, _, _ in expected)
+
+
+def test_infinite_colour_count_raises_overflow(world):
+    census = cen(color_counts={"U": float("inf")})
+    for fn in (g._matchup_evidence, ref._matchup_evidence):
+        with pytest.raises(OverflowError):
+            fn({"name": "Pyro"}, "midrange", census, {}, world.meta)
 
 
 @pytest.mark.parametrize("ratings,base_wr,base", [

@@ -202,6 +202,42 @@ def test_every_shared_scryfall_card_is_indexed(monkeypatch):
     assert card_index.lookup_by_name("Inundated Archive")["is_land"] is False  # front face decides
 
 
+def test_card_data_file_rewritten_in_place_is_read_after_the_interval(tmp_path, monkeypatch):
+    own = tmp_path / "cards.json"
+
+    def write(name, cat_id):
+        own.write_text(json.dumps([{"name": name, "mana_cost": "{G}", "cmc": 1, "type_line": "Creature",
+                                    "colors": ["G"], "mtgo_id": cat_id}]), encoding="utf-8")
+        os.utime(own, ns=(cat_id * 10**9, cat_id * 10**9))  # a stamp of its own, however fast the rewrite
+
+    write("Llanowar Elves", 11)
+    monkeypatch.setenv("PELLUCOR_CARD_DATA", str(own))
+    assert card_index.resolve_card(11, "")["name"] == "Llanowar Elves"
+    write("Elvish Mystic", 12)
+    clock = [card_index.time.monotonic()]
+    monkeypatch.setattr(card_index.time, "monotonic", lambda: clock[0])
+    # Within the interval the table stands, as the host's in-memory one does ...
+    assert card_index.resolve_card(12, "") is None
+    clock[0] += card_index.STAT_INTERVAL_S + 0.01
+    # ... and after it the file is looked at again.
+    assert card_index.resolve_card(12, "")["name"] == "Elvish Mystic"
+    assert not card_index.lookup_by_name("Llanowar Elves")
+
+
+def test_call_record_counts_and_logs_in_order():
+    card_index.reset_calls()
+    card_index.resolve_card(50196, "x")
+    card_index.lookup_by_name("Counterspell")
+    card_index.resolve_card(0, "Counterspell")
+    assert card_index.call_counts() == {"resolve_card": 2, "lookup_by_name": 1}
+    assert card_index.call_counts() == {"resolve_card": 2, "lookup_by_name": 1}  # reading counts nothing
+    card_index.printed_name("Ice")
+    assert card_index.recent_calls() == [("resolve_card", (50196, "x")), ("lookup_by_name", ("Counterspell",)),
+                                         ("resolve_card", (0, "Counterspell")), ("printed_name", ("Ice",))]
+    card_index.reset_calls()
+    assert card_index.call_counts() == {} and card_index.recent_calls() == []
+
+
 # --- rules text ----------------------------------------------------------------
 
 def test_get_cached_meta_lower_case_entries():
@@ -227,6 +263,69 @@ def test_cold_cache_is_warmed_by_prefetch():
         "counterspell": {"text": "counter target spell.", "type_line": "instant", "keywords": []}}
 
 
+def _prefetch_threads(monkeypatch):
+    started = []
+    real = oracle_text.threading.Thread
+
+    def counting(*a, **kw):
+        t = real(*a, **kw)
+        started.append(kw.get("args"))
+        return t
+    monkeypatch.setattr(oracle_text.threading, "Thread", counting)
+    return started
+
+
+def test_prefetch_starts_no_thread_for_names_at_hand(monkeypatch):
+    oracle_text.clear_cache(cold=True)
+    started = _prefetch_threads(monkeypatch)
+    oracle_text.prefetch_async(["Counterspell", "counterspell ", "Nope"])
+    oracle_text.wait_idle()
+    assert [names for names, _ in started] == [["Counterspell", "Nope"]]
+    # Cached, or known to be absent from the card data: nothing to start.
+    oracle_text.prefetch_async(["COUNTERSPELL", "Nope"])
+    assert len(started) == 1
+    oracle_text.prefetch_async(["Counterspell", "Lightning Bolt"])
+    oracle_text.wait_idle()
+    assert [names for names, _ in started][1:] == [["Lightning Bolt"]]
+    assert set(oracle_text.get_cached_meta(["Counterspell", "Lightning Bolt", "Nope"])) == {
+        "counterspell", "lightning bolt"}
+
+
+def test_prefetch_asks_again_for_a_name_once_the_card_data_changes(tmp_path, monkeypatch):
+    oracle_text.clear_cache(cold=True)
+    started = _prefetch_threads(monkeypatch)
+    oracle_text.prefetch_async(["Grizzly Bears"])
+    oracle_text.wait_idle()
+    assert oracle_text.get_cached_meta(["Grizzly Bears"]) == {}
+    own = tmp_path / "cards.json"
+    own.write_text(json.dumps([{"name": "Grizzly Bears", "type_line": "Creature \u2014 Bear",
+                                "oracle_text": "", "mtgo_id": 7}]), encoding="utf-8")
+    monkeypatch.setenv("PELLUCOR_CARD_DATA", str(own))
+    oracle_text.prefetch_async(["Grizzly Bears"])
+    oracle_text.wait_idle()
+    assert len(started) == 2
+    assert oracle_text.get_cached_meta(["Grizzly Bears"]) == {
+        "grizzly bears": {"text": "", "type_line": "creature \u2014 bear", "keywords": []}}
+
+
+def test_prefetch_while_a_warm_up_runs_waits_for_it(monkeypatch):
+    oracle_text.clear_cache(cold=True)
+    started = _prefetch_threads(monkeypatch)
+    gate = oracle_text.threading.Event()
+    real_fetch = oracle_text._fetch
+
+    def slow_fetch(name):
+        gate.wait(5)
+        return real_fetch(name)
+    monkeypatch.setattr(oracle_text, "_fetch", slow_fetch)
+    oracle_text.prefetch_async(["Counterspell"])
+    oracle_text.prefetch_async(["Counterspell"])  # on its way: nothing new
+    assert len(started) == 1
+    gate.set()
+    oracle_text.wait_idle()
+    assert set(oracle_text.get_cached_meta(["Counterspell"])) == {"counterspell"}
+
+
 # --- mana pips -------------------------------------------------------------------
 
 @pytest.mark.parametrize("cost, pips", [
@@ -247,6 +346,8 @@ def test_mana_pips(cost, pips):
     assert bool(got) == bool(pips)
     for options, _ in got:
         assert options & {"W", "U", "B", "R", "G"}  # supports set intersection
+    got.append("changed")  # each answer is the caller's own list
+    assert [(set(o), g) for o, g in mana.mana_pips(cost)] == pips
 
 
 # --- archetype profiles ------------------------------------------------------------

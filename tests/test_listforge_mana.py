@@ -181,3 +181,10 @@ def test_mana_base_edges():
     assert lf._build_mana_base("WU", hyb, "", [odd]) == {"Wastes": 1, "Plains": 8, "Island": 8}
     missing = {"cid": 5, "name": "M", "wr": 0.5, "mana_cost": "{1}{U}", "colors": "U"}
     assert lf._build_mana_base("U", [missing], lands_total=16) == {"Island": 16}
+
+
+@pytest.mark.parametrize("fix", ["wu", "  w-u  " * 40, "Ûw" * 50 + "u"])
+def test_fixing_letters_of_a_long_text(fix):
+    # Text beyond a short-string buffer: the letters are read from a live copy.
+    dual = {"name": "Dual", "fix_colors": fix, "tapland": False}
+    assert lf._source_units({"Dual": 1}, [dual]) == [({"W", "U"}, 1, False)]

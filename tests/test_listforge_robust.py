@@ -66,3 +66,61 @@ def test_big_values_answered_without_walking_every_term():
     assert lf._scale_curve({1: 1}, -3) == {1: -3}
     b = lf._build_main_smart([card(1, 0.5)], {"lands": 45, "curve": {b: 1 for b in range(1, 7)}, "creatures": 9})
     assert b["picks"] == []
+
+
+class _Items(dict):
+    """A mapping whose items() yields the given entries."""
+
+    def __init__(self, entries):
+        super().__init__()
+        self._entries = entries
+
+    def items(self):
+        return self._entries
+
+
+def _mapping_readers(m):
+    pool = [card(i, 0.5) for i in range(4)]
+    return [
+        lambda: lf._scale_curve(m, 23),
+        lambda: lf._build_main_smart(pool, {"lands": 17, "curve": m, "creatures": 2}),
+        lambda: lf._source_units(m, []),
+        lambda: lf.format_deck_text({"main": [], "lands": m}),
+    ]
+
+
+@pytest.mark.parametrize("entries, error, text", [
+    ([(1,)], ValueError, "not enough values to unpack"),
+    ([(1, 2, 3)], ValueError, "too many values to unpack"),
+    ([5], TypeError, "cannot unpack"),
+    ([None], TypeError, "cannot unpack"),
+])
+@pytest.mark.parametrize("reader", range(4))
+def test_mapping_entries_that_are_no_pairs_raise(entries, error, text, reader):
+    with pytest.raises(error, match=text):
+        _mapping_readers(_Items(entries))[reader]()
+
+
+def test_mapping_entries_as_lists_unpack_like_tuples():
+    # `k, v = [k, v]` unpacks as well as a tuple does.
+    assert lf._scale_curve(_Items([[1, 3], [2, 4]]), 7) == lf._scale_curve({1: 3, 2: 4}, 7) == {1: 3, 2: 4}
+    assert lf.format_deck_text({"main": [], "lands": _Items([["Island", 17]])}) == "17 Island"
+
+
+def test_card_fields_that_drop_themselves_from_the_card(monkeypatch):
+    # Reading a field runs its own methods, which take it out of the card:
+    # it must stay alive until it has been read.
+    class Info:
+        def get(self, key, default=None):
+            pool[0].pop("info", None)
+            return key == "is_creature"
+
+    class Truthy(float):
+        def __bool__(self):
+            pool[0].pop("cmc", None)
+            return True
+
+    pool = [{"cid": 1, "name": "c01", "wr": 0.55, "info": Info(), "cmc": Truthy(2.0), "pips": []}]
+    pool += [card(i, 0.5) for i in range(2, 8)]
+    b = lf._build_main_smart(pool, {"lands": 17, "curve": {b: 1 for b in range(1, 7)}, "creatures": 2})
+    assert 1 in [c["cid"] for c in b["picks"]]

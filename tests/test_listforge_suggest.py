@@ -169,3 +169,53 @@ def test_card_model_entry_point_and_rebinding_agree(otj, monkeypatch):
     monkeypatch.setattr(real, "adjust", counting_adjust)
     calls.clear()
     assert lf.suggest_deck(pool, agg, pairs, traits, themes) == fast and calls
+
+
+
+class _Axis(str):
+    """An axis name of a str subclass: the card model takes it, its prepared
+    snapshot of a card does not (so that card's calls go the unprepared way)."""
+
+
+def _odd_traits(traits, names, odd, mode):
+    """`odd` cards get str-subclass axes (or int weights); every other card
+    supplies "oddity", which the odd ones reward."""
+    out = {}
+    for n in names:
+        rec = dict(traits.get(n) or {})
+        if n in odd and mode == "subclass":
+            for side in ("g", "w"):
+                if rec.get(side):
+                    rec[side] = {_Axis(k): v for k, v in rec[side].items()}
+            rec["w"] = dict(rec.get("w") or {}, **{_Axis("oddity"): 3.0})
+        elif n in odd:
+            for side in ("g", "w"):
+                if rec.get(side):
+                    rec[side] = {k: int(round(v)) or 1 for k, v in rec[side].items()}
+            rec["w"] = dict(rec.get("w") or {}, oddity=3)
+        else:
+            rec["g"] = dict(rec.get("g") or {}, oddity=1.0)
+        out[n] = rec
+    return out
+
+
+@pytest.mark.parametrize("mode, which", [("subclass", "all"), ("subclass", "below_best_26"),
+                                         ("ints", "below_best_26")])
+def test_card_model_entry_point_with_odd_traits(otj, mode, which):
+    cards, agg, pairs = otj
+    traits, themes = P.real_traits(os.path.dirname(os.environ["PELLUCOR_CARD_DATA"]))
+    if traits is None or not hasattr(lf.DS, "_capi"):
+        pytest.skip("the card model module is not installed")
+    ref = Reference(lf)
+    for seed in (2, 7):
+        pool = P.sealed_pool(cards, seed)
+        names = sorted({lf.lookup_local(cid)["name"] for cid in pool if lf.lookup_local(cid)})
+        odd = set(names)
+        if which == "below_best_26":
+            # outside the best 26 that the pool context is taken from
+            rated = [n for n in names if agg["cards"].get(n, {}).get("gih_wr")]
+            odd = set(sorted(rated, key=lambda n: -agg["cards"][n]["gih_wr"])[34:50])
+        tr = _odd_traits(traits, names, odd, mode)
+        spells, _lands = lf._resolve_picks(pool, agg["cards"], tr)
+        assert lf._contextualize(spells) == ref.contextualize(spells), seed
+        assert lf.suggest_deck(pool, agg, pairs, tr, themes) == ref.suggest(pool, agg, pairs, tr, themes), seed

@@ -9,7 +9,8 @@ import textwrap
 
 import pytest
 
-MODULES = ["tracescan", "buildfloor", "fieldintel", "swapguide", "watchers", "decknamer"]
+MODULES = ["tracescan", "buildfloor", "fieldintel", "swapguide", "watchers", "decknamer", "identcore", "gamecoach",
+           "pairledger", "cardlens", "cardworth", "listforge"]
 
 # Calls that would start threads, sleep, or need the network are left to
 # their own suites.
@@ -85,6 +86,12 @@ CHILD = textwrap.dedent(r"""
              and getattr(v, "__module__", "").startswith("service.") is not False
              and n not in SKIP and not n.startswith("__")]
     names = [n for n in names if type(getattr(mod, n)).__name__ in ("nb_func", "builtin_function_or_method")]
+    # Module attributes a caller may rebind (constants, patterns, host
+    # names): now and then one holds an odd value during a call.
+    rebindable = sorted(n for n, v in vars(mod).items()
+                        if not n.startswith("__") and not inspect.ismodule(v) and not inspect.isclass(v)
+                        and type(v).__name__ != "nb_func")
+    odd_attr = [None, "x", -1, 2**80, 1.5, float("nan"), [], {}, (), object(), Weird(), OddStr("Ab"), print]
     sys.stdout = io.StringIO()  # console lines of failing loads are expected
     calls = 0
     for name in sorted(names):
@@ -92,10 +99,21 @@ CHILD = textwrap.dedent(r"""
         for _ in range(ROUNDS):
             nargs = rnd.randint(0, 4)
             args = [refill() if rnd.random() < 0.05 else rnd.choice(samples) for _ in range(nargs)]
+            attr = rnd.choice(rebindable) if rebindable and rnd.random() < 0.1 else None
+            if attr:
+                saved = getattr(mod, attr)
+                setattr(mod, attr, rnd.choice(odd_attr))
             try:
                 fn(*args)
-            except Exception:
-                pass
+            except Exception as e:
+                # An error names its cause, never the native layer's.
+                if "std::" in str(e) or "bad_cast" in str(e) or isinstance(e, SystemError):
+                    sys.stdout = sys.__stdout__
+                    print("unclear error", name, attr, repr(e))
+                    sys.exit(3)
+            finally:
+                if attr:
+                    setattr(mod, attr, saved)
             calls += 1
     sys.stdout = sys.__stdout__
     print("ok", calls, len(names))

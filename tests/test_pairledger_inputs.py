@@ -86,3 +86,35 @@ def test_odd_values(store, name, call):
     # Still whole: it records, and its file reads back.
     store.record_game(your_archetype="A", your_format="Modern", opp_archetype="B", result="win")
     assert pl.MatchupStore(store.base_dir).rows() == store.rows()
+
+
+class _FarClock(FixedClock):
+    """A host clock far beyond any date, whose local calendar still answers."""
+
+    def __init__(self, now, fields=None):
+        super().__init__()
+        self.now, self.fields = now, fields
+
+    def time(self):
+        return self.now
+
+    def localtime(self, secs=None):
+        import time as _t
+        lt = _t.localtime(0)
+        if self.fields:
+            return type("T", (), dict({k: getattr(lt, k) for k in ("tm_year", "tm_mon", "tm_mday")}, **self.fields))
+        return lt
+
+
+@pytest.mark.parametrize("now", [1e300, -1e300, float("nan")])
+def test_today_record_with_a_clock_beyond_any_date(store, monkeypatch, now):
+    store.record_game(your_archetype="A", your_format="Modern", opp_archetype="B", result="win")
+    monkeypatch.setattr(pl, "time", _FarClock(now))
+    assert store.today_record() == {"wins": 0, "losses": 0}
+
+
+@pytest.mark.parametrize("value, error", [("2026", TypeError), (None, TypeError), (2 ** 80, OverflowError)])
+def test_today_record_with_a_calendar_that_is_no_number(store, monkeypatch, value, error):
+    monkeypatch.setattr(pl, "time", _FarClock(0.0, {"tm_year": value}))
+    with pytest.raises(error):
+        store.today_record()

@@ -3,6 +3,9 @@ the league deck read from MTGO's deck lines through the card index, both
 players' colour pairs, the sample league's set table and the two pairs'
 tables, and the advice counted from the opponent's casts (no census)."""
 
+import collections
+import re
+
 import pytest
 
 from support.roads_host import (ADVICE_KEYS, CENSUS_KEYS, assert_swaps, casts_of, player, roads,
@@ -80,4 +83,33 @@ def test_the_sample_league_tables_are_17lands_shaped():
     ids = {c["mtgo_id"] for c in league["cards"]}
     written = {cid for cid, _ in player.LIMITED_MAIN + player.LIMITED_SIDE}
     written |= {cid for _, _, _, cid in player.LIMITED_GAME}
+    written |= {cid for pack in range(1, 4) for pick in range(1, 16) for cid in player.pack_offers(pack, pick)}
     assert written <= ids
+    assert len(ids) == len(league["cards"])  # one card per catalogue id
+
+
+def test_the_league_draft_is_three_packs_of_fifteen_that_the_deck_comes_from():
+    league = roads.load_league()
+    assert [len(pack) for pack in league["draft"]] == [15, 15, 15]
+    picked = collections.Counter(cid for cid in player.draft_picks())
+    assert sum(picked.values()) == 45
+    for pack in range(1, 4):
+        for pick in range(1, 16):
+            offers = player.pack_offers(pack, pick)
+            assert len(offers) == 16 - pick and offers[0] == player.PICKS[pack - 1][pick - 1][0]
+    # The league deck and its sideboard are the picks and basic lands, nothing else.
+    basics = {c["mtgo_id"] for c in league["cards"] if c["type_line"].startswith("Basic Land")}
+    played = collections.Counter()
+    for cid, n in player.LIMITED_MAIN + player.LIMITED_SIDE:
+        played[cid] += n
+    assert {cid: n for cid, n in played.items() if cid not in basics} == dict(picked)
+    assert sum(n for cid, n in player.LIMITED_MAIN) == 40
+    # Every picked card has a rating, and the card record agrees with its mana cost.
+    by_id = {c["mtgo_id"]: c for c in league["cards"]}
+    for cid in picked:
+        card = by_id[cid]
+        assert card["name"] in league["ratings"]["cards"], card["name"]
+        assert league["ratings"]["cards"][card["name"]]["rarity"] == card["rarity"]
+        cost_colours = set(re.findall(r"\{([WUBRG])\}", card["mana_cost"]))
+        assert set(card["colors"]) == cost_colours <= set(card["color_identity"]), card["name"]
+        assert ("Creature" in card["type_line"]) == ("power" in card and "toughness" in card), card["name"]

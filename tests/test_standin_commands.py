@@ -116,7 +116,7 @@ def test_user_mistakes_get_one_line_and_exit_2(tmp_path, args, env, says):
 
 def test_archetype_and_format_match_without_regard_to_case():
     import service.swapguide as sg
-    assert swapdemo.resolve(sg, "  izzet PROWESS ", "modern") == ("Izzet Prowess", "Modern")
+    assert swapdemo.resolve(sg, "  pROWESS ", "modern") == ("Prowess", "Modern")
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="needs SIGINT delivery")

@@ -43,8 +43,10 @@ def test_sample_run_prints_the_draft_and_the_match_and_ends_by_itself(tmp_path):
     # Start-up replay of the copied sample log, then live lines.
     assert "[league_panel] event_token='4f1c88ab-Modern-League', event_id=10452 [recovered]" in text
     assert "[game_state] game 1204567 of match 998877: snapshot, turn 3 [recovered]" in text
-    for line in ["[draft_pack] draft 7c41d2aa: pack offers [112001, 112002, 112003]",
-                 "[draft_pick] draft 7c41d2aa: picked [112001]", "[draft_done]", "[league_pool] league 20451",
+    for line in ["[draft_pack] draft 7c41d2aa: pack offers [112001, 112047, 112021, 112046, 112035, 112043, 112004, "
+                 "112049, 112033, 112007, 112011, 112031, 112042, 112012, 112050]",
+                 "[draft_pick] draft 7c41d2aa: picked [112001]", "[draft_done]",
+                 "[league_pool] league 20451 pool: 45 cards",
                  "[match_metadata] match_id=771204, format_code='CLIMITED'",
                  "[game_state] game 5120001 of match 771204: snapshot, turn 3",
                  "[match_change] <8d2f4c1e>", "Karsten_K casts Gandalf the White (catalogue id 112001)",
@@ -52,6 +54,13 @@ def test_sample_run_prints_the_draft_and_the_match_and_ends_by_itself(tmp_path):
                  "live: player done (exit 0)"]:
         assert line in text
     assert text.index("[recovered]") < text.index("[draft_pack]")
+    # The whole league draft: three packs of fifteen, one pick each.
+    assert text.count("[draft_pack]") == text.count("[draft_pick]") == 45
+    # Then the deck for those picks, in the drafter's colours, with its deck text.
+    deck = text[text.index("deck: suggestion for the LTR league draft (45 picks)"):]
+    assert deck.startswith("deck: suggestion for the LTR league draft (45 picks)\n  WR ")
+    assert "23 spells, 17 lands" in deck and "\n  why: " in deck
+    assert "\n    1 Gandalf the White\n" in deck and "\n    Sideboard\n" in deck
     assert "leaked" not in got.stderr
     assert _digest(SAMPLES) == before
 

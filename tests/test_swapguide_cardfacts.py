@@ -57,6 +57,24 @@ def test_exported_names_have_their_types():
     assert not sg._STATIC_HATE.search(sg._SELF_SHIELD.sub("", text).replace("storm (", ""))
 
 
+@pytest.mark.parametrize("attr, helper, text, before, after", [
+    # A rebound pattern is run even where the original's literal pre-test
+    # would have skipped it, and the original is no longer run.
+    ("_TO_THE_FACE", "_goes_to_the_face", "Deals 3 damage to any target.", True, False),
+    ("_TO_THE_FACE", "_goes_to_the_face", "Deals 3 damage to target creature.", False, True),
+    ("_CONDITIONAL_ANSWER", "_answers_anything", "Destroy target creature.", 1, 0),
+    ("_CONDITIONAL_ANSWER", "_answers_anything", "Destroy target creature with mana value 2 or less.", 0, 1),
+])
+def test_rebound_patterns_are_the_ones_run(monkeypatch, attr, helper, text, before, after):
+    card = {"name": "Probe"}
+    meta = {"Probe": {"text": text, "type_line": "Instant"}}
+    assert getattr(sg, helper)(card, meta) == before
+    original = getattr(sg, attr)
+    rebound = re.compile("^(?!)") if original.search(text.lower()) else re.compile("target")
+    monkeypatch.setattr(sg, attr, rebound)
+    assert getattr(sg, helper)(card, meta) == after
+
+
 # ---- _plays_colour ---------------------------------------------------------
 
 @pytest.mark.parametrize(

@@ -136,6 +136,9 @@ def main(argv=None):
                                 stats["generic_out"] += 1
                             print(f"    {side_name:<3} {row['count']} {row['name']} \u2014 {row['reason']}")
                     stats["unavailable"] += not plan["available"]
+        # Background rules-text warm-ups read the card file: let them end before it goes.
+        from service import oracle_text
+        oracle_text.wait_idle()
         print(f"summary: {stats['plans']} plans, {stats['in']} IN rows, {stats['out']} OUT rows "
               f"({stats['generic_out']} only 'your most flexible slot'), {stats['unavailable']} unavailable")
     return 0

@@ -444,13 +444,19 @@ def build_format(fmt, profiles):
     out = []
     for _, e, g in entries:
         prof = profile_of(e["name"], g["base"], profiles, siblings)
-        seen = set(e.get("colors", "")) | {c for x in g["colors"] for c in x}
+        cur = profiles.get(ev.label_key(e["name"]))
+        if cur is not None and "colors" in cur and e["name"] == g["base"]:
+            # A name without colours in it: its colours are curated with the profile.
+            e["colors"] = cur["colors"]
         if prof.get("colors_seen") is not None:
-            # A curated colors_seen keeps its letters; it must still hold the colours.
-            seen |= set(prof["colors_seen"]) if prof["colors_seen"] else set()
-        seen = "".join(c for c in "WUBRG" if c in seen)
-        if seen or "colors_seen" in prof:
-            prof["colors_seen"] = seen
+            # A curated colors_seen stands; it only ever gains the colours it must hold.
+            extra = set(e.get("colors", "")) - set(prof["colors_seen"]) - {"C"}
+            if prof["colors_seen"] and extra:
+                prof["colors_seen"] = "".join(c for c in "WUBRG" if c in extra or c in prof["colors_seen"])
+        else:
+            seen = set(e.get("colors", "")) | {c for x in g["colors"] for c in x}
+            if seen:
+                prof["colors_seen"] = "".join(c for c in "WUBRG" if c in seen)
         if not prof.get("tags"):
             prof["tags"] = tags_for(e["name"])
         e.update(prof)

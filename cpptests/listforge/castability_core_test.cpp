@@ -82,6 +82,29 @@ TEST(Memo, LeastRecentlyUsedEviction) {
     EXPECT_EQ(i.misses, 4u);
 }
 
+// A batch under one lock is the same sequence of lookups as one get each:
+// values, counts, recency (so evictions) and where an error stops it.
+TEST(Memo, BatchIsTheSequenceOfGets) {
+    std::vector<PMemo::Query> q = {{1, 1, 7, 40}, {1, 2, 7, 40}, {1, 1, 7, 40}, {1, 3, 7, 40},
+                                   {2, 5, 9, 40}, {1, 2, 7, 40}, {1, 4, 7, 40}, {1, 1, 7, 40}};
+    PMemo one(3), batch(3);
+    std::vector<double> a(q.size()), b(q.size());
+    for (size_t i = 0; i < q.size(); ++i) ASSERT_EQ(one.get(q[i].m, q[i].k, q[i].n, q[i].deck, a[i]), PErr::Ok);
+    ASSERT_EQ(batch.get_many(q.data(), q.size(), b.data()), PErr::Ok);
+    EXPECT_EQ(a, b);
+    auto x = one.info(), y = batch.info();
+    EXPECT_EQ(x.hits, y.hits);
+    EXPECT_EQ(x.misses, y.misses);
+    EXPECT_EQ(x.currsize, y.currsize);
+    for (const auto& e : q) EXPECT_EQ(one.contains(e.m, e.k, e.n, e.deck), batch.contains(e.m, e.k, e.n, e.deck));
+
+    std::vector<PMemo::Query> bad = {{1, 2, 7, 40}, {1, 5, 41, 40}, {1, 6, 7, 40}};
+    double r[3];
+    EXPECT_EQ(batch.get_many(bad.data(), bad.size(), r), PErr::ZeroDivision);
+    EXPECT_EQ(batch.info().hits, y.hits + 1);
+    EXPECT_FALSE(batch.contains(1, 6, 7, 40));  // not reached
+}
+
 TEST(Memo, ManyThreads) {
     PMemo m(64);
     std::vector<std::thread> ts;

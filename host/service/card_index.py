@@ -5,7 +5,10 @@ The cards come from a file in Scryfall's card shape (a list of cards, or an
 object holding one under "data" or "cards"). Its path is the setting
 ``PELLUCOR_CARD_DATA``; unset, the small sample that ships in
 ``host/samples/cards.json``. A card's catalogue id is its ``mtgo_id`` (and
-``mtgo_foil_id``). The file is re-read when the setting or the file changes.
+``mtgo_foil_id``). The file is re-read when the setting or the file changes:
+as the host's in-memory table, the index checks the file itself at most once
+per ``STAT_INTERVAL_S`` while the setting stays the same (a new setting is
+read at once).
 
 A record (`CardIndexRecord`) holds ``name``, ``cat_id``, ``is_land``,
 ``is_creature``, ``cmc``, ``colors`` (colour letters in WUBRG order, "" for
@@ -18,16 +21,32 @@ Every answer is a new dictionary that the caller owns.
 import json
 import os
 import threading
+import time
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_CARD_DATA = os.path.join(os.path.dirname(_HERE), "samples", "cards.json")
 
+STAT_INTERVAL_S = 1.0
+_ENV_NAME = "PELLUCOR_CARD_DATA"
+
 _lock = threading.Lock()
 _state = {"key": None, "index": None}
+# The fast path, replaced whole: (the setting's raw value as last seen, when
+# the file is next due for a look, the index). A lookup then costs one dict
+# read and a clock read.
+_fast = (None, 0.0, None)
+
+# os.environ keeps its values in `_data` under encoded keys; reading it
+# directly sees exactly what os.environ.get sees, without its Python layers.
+try:
+    _env_data = os.environ._data
+    _env_key = os.environ.encodekey(_ENV_NAME)
+except AttributeError:  # not CPython's os.environ
+    _env_data = _env_key = None
 
 
 def card_data_path():
-    return os.environ.get("PELLUCOR_CARD_DATA") or DEFAULT_CARD_DATA
+    return os.environ.get(_ENV_NAME) or DEFAULT_CARD_DATA
 
 
 def _cards_of(doc):
@@ -91,8 +110,13 @@ def _name_key(name):
     return " ".join(str(name).split()).lower()
 
 
+_KEY_MEMO_MAX = 1 << 16
+_MISSING = object()
+
+
 class _Index:
     def __init__(self, cards):
+        self.memo = {}      # name as given -> its key (or None), bounded
         self.cards = {}     # full name key -> Scryfall card
         self.records = {}   # full name key -> record
         self.faces = {}     # face name key -> full name key (front faces win)
@@ -115,6 +139,17 @@ class _Index:
                     self.by_id.setdefault(cid, key)
 
     def key_of(self, name):
+        if type(name) is str:
+            key = self.memo.get(name, _MISSING)
+            if key is _MISSING:
+                key = self._key_of(name)
+                if len(self.memo) >= _KEY_MEMO_MAX:
+                    self.memo.clear()
+                self.memo[name] = key
+            return key
+        return self._key_of(name)
+
+    def _key_of(self, name):
         if not isinstance(name, str):
             return None
         key = _name_key(name)
@@ -141,6 +176,18 @@ def _load(path):
 
 
 def _index():
+    if _env_data is not None:
+        raw = _env_data.get(_env_key)
+        seen, due, idx = _fast
+        if raw is seen and time.monotonic() < due:
+            return idx
+    else:
+        raw = _MISSING
+    return _refresh(raw)
+
+
+def _refresh(raw):
+    global _fast
     path = card_data_path()
     try:
         stamp = os.stat(path).st_mtime_ns
@@ -151,7 +198,10 @@ def _index():
         if _state["key"] != key:
             _state["index"] = _Index(_load(path))
             _state["key"] = key
-        return _state["index"]
+        idx = _state["index"]
+        if raw is not _MISSING:
+            _fast = (raw, time.monotonic() + STAT_INTERVAL_S, idx)
+        return idx
 
 
 def _catalogue_id(cat_id):
@@ -171,20 +221,50 @@ def card_data(name):
     return idx.cards.get(key) if key else None
 
 
+# --- Call record -------------------------------------------------------------
+# The three functions the modules bind (`resolve_card`, `lookup_by_name`,
+# `printed_name`) count their calls, so tests can check how often and with
+# what the modules ask. `call_counts()` gives the number of calls per
+# function, `recent_calls()` the last calls as (function, arguments) in
+# order (at most RECENT_CALLS of them, so a long run holds no growing list),
+# and `reset_calls()` starts both again. The record takes no lock (these run
+# a few hundred times per request): a call counts by stepping an
+# itertools.count and is logged by one deque append, both atomic.
+
+import collections as _collections
+import itertools as _itertools
+
+RECENT_CALLS = 10000
+_RECORDED = ("resolve_card", "lookup_by_name", "printed_name")
+_call_lock = threading.Lock()
+_counters = {fn: _itertools.count() for fn in _RECORDED}
+_reads = dict.fromkeys(_RECORDED, 0)  # steps taken by call_counts() itself
+_recent = _collections.deque(maxlen=RECENT_CALLS)
+
+
 def resolve_card(cat_id, name):
     """The record of a card by catalogue id first, by name second; None
     when the index holds neither."""
-    idx = _index()
-    cid = _catalogue_id(cat_id)
-    key = idx.by_id.get(cid) if cid else None
+    next(_counters["resolve_card"])
+    _recent.append(("resolve_card", (cat_id, name)))
+    seen, due, idx = _fast  # _index()'s fast path, inline: the hottest host call
+    if _env_data is None or _env_data.get(_env_key) is not seen or time.monotonic() >= due:
+        idx = _index()
+    if type(cat_id) is int:
+        key = idx.by_id.get(cat_id) if cat_id else None
+    else:
+        cid = _catalogue_id(cat_id)
+        key = idx.by_id.get(cid) if cid else None
     if key is None:
         key = idx.key_of(name)
-    return dict(idx.records[key]) if key else None
+    return idx.records[key].copy() if key else None
 
 
 def lookup_by_name(name):
     """The record of a card by name (any case, a face name, or "A/B" for a
     split card); None when unknown."""
+    next(_counters["lookup_by_name"])
+    _recent.append(("lookup_by_name", (name,)))
     idx = _index()
     key = idx.key_of(name)
     return dict(idx.records[key]) if key else None
@@ -192,6 +272,8 @@ def lookup_by_name(name):
 
 def printed_name(name):
     """The card's printed name; an unknown name comes back as given."""
+    next(_counters["printed_name"])
+    _recent.append(("printed_name", (name,)))
     idx = _index()
     key = idx.key_of(name)
     if key:
@@ -201,42 +283,16 @@ def printed_name(name):
     return name if isinstance(name, str) else str(name)
 
 
-# --- Call record -------------------------------------------------------------
-# The three functions the modules bind (`resolve_card`, `lookup_by_name`,
-# `printed_name`) count their calls, so tests can check how often and with
-# what the modules ask. `call_counts()` gives the number of calls per
-# function, `recent_calls()` the last calls as (function, arguments) in
-# order (at most RECENT_CALLS of them, so a long run holds no growing list),
-# and `reset_calls()` starts both again.
-
-import collections as _collections
-import functools as _functools
-
-RECENT_CALLS = 10000
-_call_lock = threading.Lock()
-_call_counts = _collections.Counter()
-_recent = _collections.deque(maxlen=RECENT_CALLS)
-
-
-def _recorded(fn):
-    @_functools.wraps(fn)
-    def call(*args, **kwargs):
-        with _call_lock:
-            _call_counts[fn.__name__] += 1
-            _recent.append((fn.__name__, args + tuple(kwargs.values())))
-        return fn(*args, **kwargs)
-    return call
-
-
-resolve_card = _recorded(resolve_card)
-lookup_by_name = _recorded(lookup_by_name)
-printed_name = _recorded(printed_name)
-
-
 def call_counts():
     """Calls per function since the last reset, as a dict."""
+    out = {}
     with _call_lock:
-        return dict(_call_counts)
+        for fn in _RECORDED:
+            n = next(_counters[fn]) - _reads[fn]
+            _reads[fn] += 1
+            if n:
+                out[fn] = n
+    return out
 
 
 def recent_calls():
@@ -247,7 +303,9 @@ def recent_calls():
 
 def reset_calls():
     with _call_lock:
-        _call_counts.clear()
+        for fn in _RECORDED:
+            _counters[fn] = _itertools.count()
+            _reads[fn] = 0
         _recent.clear()
 
 

@@ -4,6 +4,12 @@ import re
 
 _SYMBOL_RE = re.compile(r"\{([^{}]*)\}")
 
+# Costs read before, as the host's mana reader keeps them: a deck's few dozen
+# costs are asked for many times per request. Pips are immutable pairs, so
+# each answer is a new list of the same pairs. Bounded against odd callers.
+_MEMO_MAX = 1 << 14
+_memo = {}
+
 
 def mana_pips(cost):
     """One (options, generic) pair per coloured pip of `cost`, in cost order:
@@ -11,8 +17,20 @@ def mana_pips(cost):
     `generic` is True when the pip can be paid without those colours (a
     Phyrexian pip, or a hybrid pip with a generic half). An empty list for a
     cost without coloured pips or one that is not a string."""
+    if type(cost) is str:
+        pips = _memo.get(cost)
+        if pips is None:
+            pips = _read_pips(cost)
+            if len(_memo) >= _MEMO_MAX:
+                _memo.clear()
+            _memo[cost] = pips
+        return list(pips)
     if not isinstance(cost, str):
         return []
+    return list(_read_pips(cost))
+
+
+def _read_pips(cost):
     pips = []
     for symbol in _SYMBOL_RE.findall(cost.upper()):
         parts = symbol.split("/")
@@ -21,7 +39,7 @@ def mana_pips(cost):
             continue  # generic, X, colourless, snow
         generic = "P" in parts or any(p.isdigit() for p in parts)
         pips.append((options, generic))
-    return pips
+    return tuple(pips)
 
 
 def pips_or_colors(mana_cost, colors):

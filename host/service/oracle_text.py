@@ -19,6 +19,14 @@ _lock = threading.Lock()
 _cache = {}            # lower-case name -> entry
 _state = {"cold": False}
 _threads = []
+# What the warm-ups know besides the cache, so that a request whose names
+# are all at hand (or on their way) starts no thread, as the host's cache
+# warms once and not per request: names a running warm-up has still to
+# fetch, and names the card data did not hold (each with the index it was
+# looked up in, so new card data is asked again).
+_pending = set()
+_missing = {}
+_MISSING_MAX = 1 << 16
 
 
 def _entry_of(card):
@@ -41,13 +49,13 @@ def get_cached_meta(names):
     """Entries already at hand for `names`, keyed by each name lower-cased;
     never waits for text that is not cached."""
     out = {}
+    cache = _cache
+    cold = _state["cold"]
     for name in names or ():
         if not isinstance(name, str) or not name.strip():
             continue
         key = name.lower()
-        with _lock:
-            entry = _cache.get(key.strip())
-            cold = _state["cold"]
+        entry = cache.get(key.strip())  # a dict read needs no lock
         if entry is None and not cold:
             entry = _fetch(name)
             if entry is not None:
@@ -59,23 +67,49 @@ def get_cached_meta(names):
     return out
 
 
-def _warm(names):
+def _warm(names, idx):
     for name in names:
+        key = name.lower().strip()
         entry = _fetch(name)
-        if entry is not None:
-            with _lock:
-                _cache[name.lower().strip()] = entry
+        with _lock:
+            if entry is not None:
+                _cache[key] = entry
+            else:
+                if len(_missing) >= _MISSING_MAX:
+                    _missing.clear()
+                _missing[key] = idx
+            _pending.discard(key)
 
 
 def prefetch_async(names):
-    """Starts warming the cache for `names` in the background; returns at once."""
+    """Starts warming the cache for `names` in the background; returns at
+    once. Names already cached, being warmed or known to be absent from the
+    card data start nothing."""
     wanted = [n for n in names or () if isinstance(n, str) and n.strip()]
     if not wanted:
         return None
-    t = threading.Thread(target=_warm, args=(wanted,), name="oracle-prefetch", daemon=True)
+    idx = _card_index._index()
+    todo, seen = [], set()
     with _lock:
+        for n in wanted:
+            key = n.lower().strip()
+            if key in _cache or key in _pending or key in seen or _missing.get(key) is idx:
+                continue
+            seen.add(key)
+            todo.append(n)
+        if not todo:
+            return None
+        _pending.update(seen)
+        t = threading.Thread(target=_warm, args=(todo, idx), name="oracle-prefetch", daemon=True)
         _threads.append(t)
-    t.start()
+    try:
+        t.start()
+    except BaseException:
+        with _lock:
+            _pending.difference_update(seen)
+            if t in _threads:
+                _threads.remove(t)
+        raise
     return None
 
 
@@ -93,4 +127,6 @@ def clear_cache(cold=False):
     wait_idle()
     with _lock:
         _cache.clear()
+        _pending.clear()
+        _missing.clear()
         _state["cold"] = bool(cold)

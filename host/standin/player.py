@@ -12,11 +12,14 @@ writes it once it follows that log).
 
 The limited cards (The Lord of the Rings: Tales of Middle-earth) carry the
 sample's own catalogue ids, which host/samples/limited/ltr-league.json
-gives the host's card index.
+gives the host's card index; its "draft" holds the player's 45 picks (three
+packs of fifteen), which the league pool and the deck demo use too.
 """
 
 import argparse
+import json
 import os
+import random
 import time
 
 from standin.gamelog import GameLogWriter
@@ -28,17 +31,72 @@ ME, OPP = "Karsten_K", "Remy-Duval"
 OPP_CONSTRUCTED = "Odile_Varga"
 DRAFT_TOKEN = "7c41d2aa-LTR-draft"
 LEAGUE_TOKEN = "3be95f10-LTR-League"
-# The first picks of a short sample draft (catalogue id, name).
-PACKS = [
-    [(112001, "Gandalf the White"), (112002, "Swift Kick"), (112003, "Orcish Bowmasters")],
-    [(112011, "Faramir, Field Commander"), (112012, "Erebor Flamesmith")],
-    [(112021, "Smite the Deathless")],
-]
-PLAINS, MOUNTAIN = 112091, 112092
-# The league deck (catalogue id, copies) and the rest of the pool.
-LIMITED_MAIN = [(112001, 1), (112002, 2), (112004, 4), (112005, 1), (112006, 1), (112007, 4), (112011, 1),
-                (112012, 4), (112021, 4), (112034, 1), (PLAINS, 9), (MOUNTAIN, 8)]
-LIMITED_SIDE = [(112003, 1), (112031, 1), (112032, 1), (112035, 1), (112006, 1), (112002, 1)]
+LTR_LEAGUE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "samples", "limited",
+                          "ltr-league.json")
+
+
+def _league():
+    with open(LTR_LEAGUE, encoding="utf-8") as f:
+        return json.load(f)
+
+
+_LEAGUE = _league()
+_IDS = {c["name"]: c["mtgo_id"] for c in _LEAGUE["cards"]}
+# The picks of the league draft, pack by pack: (catalogue id, name).
+PICKS = [[(_IDS[name], name) for name in pack] for pack in _LEAGUE["draft"]]
+PACK_SIZE = 15
+PLAINS, MOUNTAIN = _IDS["Plains"], _IDS["Mountain"]
+
+
+def draft_picks():
+    """Every pick's catalogue id, in the order picked."""
+    return [cid for pack in PICKS for cid, _ in pack]
+
+
+def pack_offers(pack_no, pick_no):
+    """The catalogue ids a pick is made from: the picked card and the cards
+    the drafter passed in that pack (15 cards at the first pick, one fewer at
+    each next), the passed ones rated below the pick or, past the first few
+    picks, off its two colours."""
+    cid, name = PICKS[pack_no - 1][pick_no - 1]
+    rows = _LEAGUE["ratings"]["cards"]
+    colours = {c["name"]: set(c["color_identity"]) for c in _LEAGUE["cards"]}
+    mine = rows[name]["gih_wr"]
+    passed = [c["mtgo_id"] for c in _LEAGUE["cards"] if c["name"] in rows and c["name"] != name
+              and (rows[c["name"]]["gih_wr"] < mine or (pick_no > 3 and not colours[c["name"]] <= set("WR")))]
+    # The same packs on every run; a card turns up twice in one only when
+    # too few cards qualify.
+    rng = random.Random(pack_no * 100 + pick_no)
+    size = PACK_SIZE - pick_no
+    others = []
+    while passed and len(others) < size:
+        others += rng.sample(passed, min(len(passed), size - len(others)))
+    return [cid] + others
+
+
+# The league deck (catalogue id, copies): 23 of the picks and 17 basics; the
+# rest of the picks is its sideboard.
+LIMITED_MAIN = [(_IDS[name], n) for name, n in [
+    ("Gandalf the White", 1), ("Faramir, Field Commander", 2), ("Soldier of the Grey Host", 4),
+    ("Hobbit's Sting", 2), ("Samwise the Stouthearted", 1), ("Bill the Pony", 1),
+    ("Smite the Deathless", 3), ("Fear, Fire, Foes!", 1), ("Battle-Scarred Goblin", 3),
+    ("Erebor Flamesmith", 1), ("Foray of Orcs", 1), ("\u00c9omer of the Riddermark", 1),
+    ("\u00c9owyn, Fearless Knight", 1), ("Th\u00e9oden, King of Rohan", 1),
+    ("Plains", 9), ("Mountain", 8)]]
+
+
+def _sideboard():
+    left = {}
+    for cid in draft_picks():
+        left[cid] = left.get(cid, 0) + 1
+    for cid, n in LIMITED_MAIN:
+        if cid in left:
+            left[cid] -= n
+    return [(cid, n) for cid, n in left.items() if n > 0]
+
+
+LIMITED_SIDE = _sideboard()
+
 # Game one of the limited match: (turn player, verb, name, catalogue id) per record.
 LIMITED_GAME = [
     (ME, "plays", "Mountain", MOUNTAIN), (ME, "casts", "Gandalf the White", 112001),
@@ -68,17 +126,21 @@ def play_draft(log, pause):
     log.league_panel(LEAGUE_TOKEN, 20451)
     time.sleep(pause)
     picks = []
-    for n, pack in enumerate(PACKS, start=1):
-        log.draft_pack(DRAFT_TOKEN, [cid for cid, _ in pack], pick=n)
-        time.sleep(pause)
-        cid = pack[0][0]
-        picks.append(cid)
-        log.draft_pick(DRAFT_TOKEN, cid, picks_made=list(picks), pick=n)
-        log.chatter("[INF] (Lobby|Heartbeat)")
-        time.sleep(pause)
+    for pack_no, pack in enumerate(PICKS, start=1):
+        for pick_no, (cid, _) in enumerate(pack, start=1):
+            log.draft_pack(DRAFT_TOKEN, pack_offers(pack_no, pick_no), pack=pack_no, pick=pick_no)
+            time.sleep(pause / 5)
+            picks.append(cid)
+            log.draft_pick(DRAFT_TOKEN, cid, picks_made=list(picks), pick=pick_no)
+            if pick_no % 5 == 0:
+                log.chatter("[INF] (Lobby|Heartbeat)")
+            time.sleep(pause / 5)
     log.draft_done()
-    pool = [(cid, q) for cid, q in LIMITED_MAIN + LIMITED_SIDE if cid not in (PLAINS, MOUNTAIN)]
-    log.league_pool_grant(20451, pool)
+    # The client grants the league its drafted cards (basic lands are free).
+    pool = {}
+    for cid in picks:
+        pool[cid] = pool.get(cid, 0) + 1
+    log.league_pool_grant(20451, list(pool.items()))
     log.league_panel(LEAGUE_TOKEN, 20451, deckbuilding=True)
     time.sleep(pause)
 

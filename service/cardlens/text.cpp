@@ -454,7 +454,8 @@ void init_text(nb::module_& m) {
         [](nb::handle first_lines) {
             std::string t = utf8_of(first_lines, "first_lines");
             nb::set out;
-            nb::list phrases = nb::borrow<nb::list>(nb::getattr(nb::handle(g_module), "_KW_TEXT"));
+            // Any iterable, walked with a reference to each phrase held.
+            nb::object phrases = nb::getattr(nb::handle(g_module), "_KW_TEXT");
             for (nb::handle ph : phrases) {
                 std::string p = utf8_of(ph, "keyword phrase");
                 if (has_word(t, p)) out.add(ph);

@@ -2,6 +2,8 @@
 // a suggested limited deck.
 #include "cardworth.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 
 namespace cardworth {
@@ -9,12 +11,29 @@ namespace cardworth {
 PyObject* g_module = nullptr;
 
 PyObject* istr(const char* s) {
+    // Callers pass literals: a slot per text address answers the repeats
+    // (checked against the text, so a reused buffer is still right).
+    struct Slot {
+        const char* at = nullptr;
+        const char* text = nullptr;
+        PyObject* key = nullptr;
+    };
+    static Slot slots[256];
+    Slot& slot = slots[((uintptr_t)s >> 3) & 255];
+    if (slot.at == s && std::strcmp(slot.text, s) == 0) return slot.key;
     static std::map<std::string, PyObject*>* cache = new std::map<std::string, PyObject*>();
     auto it = cache->find(s);
-    if (it != cache->end()) return it->second;
-    PyObject* k = PyUnicode_InternFromString(s);
-    if (!k) throw nb::python_error();
-    cache->emplace(s, k);
+    PyObject* k;
+    if (it != cache->end()) {
+        k = it->second;
+    } else {
+        k = PyUnicode_InternFromString(s);
+        if (!k) throw nb::python_error();
+        cache->emplace(s, k);
+    }
+    const char* text = PyUnicode_AsUTF8(k);  // lives as long as k (never freed)
+    if (text) slot = Slot{s, text, k};
+    else PyErr_Clear();
     return k;
 }
 

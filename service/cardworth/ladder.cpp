@@ -147,7 +147,15 @@ nb::object ata_stats(nb::handle rows) {
     nb::list vals;
     static PyObject* zero = PyLong_FromLong(0);
     for (nb::handle row : rows) {
-        nb::object a = PyDict_Check(row.ptr()) ? svc::dict_get(row, "ata") : row.attr("get")("ata");
+        static PyObject* const k_ata = PyUnicode_InternFromString("ata");
+        if (!k_ata) throw nb::python_error();
+        nb::object a;
+        if (PyDict_Check(row.ptr())) {
+            PyObject* v = PyDict_GetItem(row.ptr(), k_ata);  // as dict_get: errors read as missing
+            a = nb::borrow(v ? v : Py_None);
+        } else {
+            a = row.attr("get")(nb::handle(k_ata));
+        }
         if (!(PyLong_Check(a.ptr()) || PyFloat_Check(a.ptr()))) continue;
         int gt = PyObject_RichCompareBool(a.ptr(), zero, Py_GT);
         if (gt < 0) throw nb::python_error();

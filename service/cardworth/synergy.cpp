@@ -8,6 +8,7 @@
 // builds no Python object the result does not hold.
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <nanobind/stl/string.h>
@@ -566,6 +567,16 @@ struct PSums {
                 return (int)j;
         }
     }
+    // Room for `n` distinct axes without growing.
+    void reserve(size_t n) {
+        keys.reserve(n);
+        hashes.reserve(n);
+        sums.reserve(n);
+        size_t cap = 16;
+        while (cap < n * 2) cap *= 2;
+        slots.assign(cap, 0);
+        mask = cap - 1;
+    }
     void add(PyObject* k, Py_hash_t h, double w) {
         int j = slot_of(k, h);
         if (j >= 0) {
@@ -651,13 +662,21 @@ void capi_card_release(void* card) { delete static_cast<PCard*>(card); }
 
 void* capi_context_prepared(void* const* cards, size_t n) {
     try {
-        auto* ctx = new PCtx();
+        auto ctx = std::make_unique<PCtx>();
+        size_t ng = 0, nw = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const PCard* c = static_cast<const PCard*>(cards[i]);
+            ng += c->g.size();
+            nw += c->w.size();
+        }
+        ctx->supply.reserve(ng);
+        ctx->demand.reserve(nw);
         for (size_t i = 0; i < n; ++i) {
             const PCard* c = static_cast<const PCard*>(cards[i]);
             for (const PAxis& a : c->g) ctx->supply.add(a.key, a.hash, a.w);
             for (const PAxis& a : c->w) ctx->demand.add(a.key, a.hash, a.w);
         }
-        return ctx;
+        return ctx.release();
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     }

@@ -108,6 +108,14 @@ std::string front_face(const std::string& normalised) {
 // look at; false sends the archetype to the bound functions.
 bool compile_rule(nb::handle node, RuleNode& out, int depth) {
     if (depth > kMaxRuleDepth || !PyDict_CheckExact(node.ptr()) || PyDict_GET_SIZE(node.ptr()) == 0) return false;
+    // Keys other than exact str go to the bound functions; with only str
+    // keys the lookups below run no code that could change the tree.
+    {
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(node.ptr(), &pos, &k, &v))
+            if (!PyUnicode_CheckExact(k)) return false;
+    }
     static const char* ops[] = {"all", "any", "not"};
     for (int i = 0; i < 3; ++i) {
         PyObject* v = PyDict_GetItemString(node.ptr(), ops[i]);
@@ -229,13 +237,19 @@ std::unique_ptr<Arch> compile_arch(nb::handle entry) {
             if (!PyList_CheckExact(variants.ptr())) {
                 a->variants_fast = false;
             } else {
-                for (nb::handle v : nb::borrow<nb::list>(variants)) {
+                // By index, with strong references: a key's own __eq__ may
+                // change the list or its entries while they are read.
+                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(variants.ptr()); ++i) {
+                    nb::object v = nb::borrow(PyList_GET_ITEM(variants.ptr(), i));
                     Variant var;
                     if (!PyDict_CheckExact(v.ptr())) { a->variants_fast = false; break; }
-                    PyObject* vr = PyDict_GetItemString(v.ptr(), "rules");
-                    PyObject* vn = PyDict_GetItemString(v.ptr(), "name");
-                    if (!vr || !vn || !compile_rule(vr, var.rule, 0)) { a->variants_fast = false; break; }
-                    var.name = nb::borrow(vn);
+                    nb::object vr = nb::borrow(PyDict_GetItemString(v.ptr(), "rules"));
+                    nb::object vn = nb::borrow(PyDict_GetItemString(v.ptr(), "name"));
+                    if (!vr.is_valid() || !vn.is_valid() || !compile_rule(vr, var.rule, 0)) {
+                        a->variants_fast = false;
+                        break;
+                    }
+                    var.name = vn;
                     a->variants.push_back(std::move(var));
                 }
             }
@@ -666,7 +680,12 @@ nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::h
     nb::object formats = mod_attr("load_archetypes")(format_hint);
     if (!PyDict_Check(formats.ptr())) svc::raise(PyExc_TypeError, "load_archetypes must return a dict");
     std::vector<std::pair<nb::object, std::shared_ptr<Format>>> walk;
-    for (auto [fmt, list] : nb::borrow<nb::dict>(formats)) {
+    // A snapshot of the entries: reading a format's list may run code that
+    // changes the mapping.
+    nb::object entries = nb::steal(PyDict_Items(formats.ptr()));
+    svc::check(entries.is_valid());
+    for (nb::handle kv : entries) {
+        nb::handle fmt = PyTuple_GET_ITEM(kv.ptr(), 0), list = PyTuple_GET_ITEM(kv.ptr(), 1);
         if (!PyList_Check(list.ptr())) {
             PyErr_Format(PyExc_TypeError, "the seed's archetypes of a format must be a list, not %s",
                          Py_TYPE(list.ptr())->tp_name);
@@ -835,7 +854,7 @@ nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::h
         double weight = (double)best.score * best.confidence;
         double margin = attr_double("SIGNATURE_MARGIN");
         if (runner && weight < margin * (double)runner->score * runner->confidence) return abstained();
-        long long min_matches = nb::cast<long long>(mod_attr("MIN_SIGNATURE_MATCHES"));
+        long long min_matches = attr_int("MIN_SIGNATURE_MATCHES");
         if (best.score < min_matches) return abstained();
         if (best.score == min_matches && best.confidence < attr_double("MIN_LOW_SCORE_CONFIDENCE"))
             return abstained();

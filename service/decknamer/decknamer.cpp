@@ -8,6 +8,7 @@ PyObject* g_module = nullptr;
 
 NB_MODULE(decknamer, m) {
     decknamer::g_module = m.ptr();
+    svc::set_this_module(m);
     decknamer::init_seed(m);
     decknamer::init_classify(m);
     decknamer::init_text(m);

@@ -12,7 +12,16 @@ namespace decknamer {
 // The module object: constants, bound rule functions and the seed cache are
 // looked up on it at call time, so tests and the host can rebind them.
 extern PyObject* g_module;
-inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
+using svc::mod_attr;
+// An integer constant of the module, read at call time: the interpreter's
+// TypeError for a value that is no integer, OverflowError beyond long long.
+inline long long attr_int(const char* name) {
+    nb::object v = nb::steal(PyNumber_Index(mod_attr(name).ptr()));
+    if (!v.is_valid()) throw nb::python_error();
+    long long r = PyLong_AsLongLong(v.ptr());
+    if (r == -1 && PyErr_Occurred()) throw nb::python_error();
+    return r;
+}
 
 // Each concern has its own .cpp with an init_* that decknamer.cpp calls in
 // this order (later ones use the constants and names of earlier ones).

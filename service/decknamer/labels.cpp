@@ -1,6 +1,7 @@
 // Colour labels and the labels stored with match results: a small deck
 // without a format is limited and named by the colours it plays; any other
 // deck is classified against the seed, format by format.
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,12 @@ long long int_or_zero(nb::handle v) {
     if (r == -1 && PyErr_Occurred()) throw nb::python_error();
     if (overflow) return overflow > 0 ? (1LL << 62) : -(1LL << 62);
     return r;
+}
+
+// a + b held within the same bounds as int_or_zero's counts.
+long long bounded_add(long long a, long long b) {
+    __int128 s = (__int128)a + b;
+    return (long long)std::max<__int128>(-(__int128(1) << 62), std::min<__int128>(__int128(1) << 62, s));
 }
 
 nb::object rows_of(nb::handle main) {
@@ -74,11 +81,10 @@ nb::str limited_deck_colors(nb::handle main) {
         for (nb::handle ch : colors) {
             auto t = svc::as_utf8(nb::str(ch).attr("upper")());
             for (int i = 0; i < 5; ++i)
-                if (t && t->size() == 1 && (*t)[0] == kOrder[i]) tally[i] += copies;
+                if (t && t->size() == 1 && (*t)[0] == kOrder[i]) tally[i] = bounded_add(tally[i], copies);
         }
     }
-    nb::object min_obj = mod_attr("MIN_CARDS_PER_COLOR");
-    long long min_cards = nb::cast<long long>(min_obj);
+    long long min_cards = attr_int("MIN_CARDS_PER_COLOR");
     std::string out;
     for (int i = 0; i < 5; ++i)
         if (tally[i] >= min_cards) out.push_back(kOrder[i]);
@@ -112,7 +118,7 @@ nb::object classify_constructed(nb::handle main, nb::handle format_hint, nb::han
     nb::object side = svc::truthy(sideboard) ? nb::borrow(sideboard) : nb::object(nb::list());
     nb::object complete = sideboard.is_none() ? nb::make_tuple("main") : nb::make_tuple("main", "sideboard");
     nb::object classify = mod_attr("classify_decklist");
-    long long min_score = nb::cast<long long>(mod_attr("MIN_HISTORY_SCORE"));
+    long long min_score = attr_int("MIN_HISTORY_SCORE");
     nb::object min_score_obj = nb::int_(min_score);
 
     // With the module's own classifier and seed reader, nothing of the
@@ -131,7 +137,7 @@ nb::object classify_constructed(nb::handle main, nb::handle format_hint, nb::han
         try {
             res = classify(deck, fmt, nb::none(), complete);
         } catch (nb::python_error& e) {
-            if (!e.matches(PyExc_Exception)) throw;
+            if (!svc::is_ordinary(e)) throw;
             continue;  // that format's classifier failed; the others still label
         }
         nb::object arch = svc::dict_get(res, "archetype");
@@ -170,9 +176,9 @@ nb::tuple label_deck_for_history(nb::handle main, nb::handle draft_set, nb::hand
     long long total = 0;
     for (nb::handle row : rows) {
         long long c = int_or_zero(svc::dict_get(row, "count"));
-        total = std::max(-(1LL << 62), std::min(1LL << 62, total + c));
+        total = bounded_add(total, c);
     }
-    long long limited_max = nb::cast<long long>(mod_attr("LIMITED_MAX_MAIN"));
+    long long limited_max = attr_int("LIMITED_MAX_MAIN");
     if (!svc::truthy(format_hint) && total > 0 && total <= limited_max) {
         nb::object colors = mod_attr("limited_deck_colors")(rows);
         nb::object fmt;

@@ -39,7 +39,7 @@ nb::object read_seed() {
         loader = svc::import_name("service.swapguide", "load_curated");
     } catch (nb::python_error& e) {
         // Any failure of the import means no loader; only interpreter exits pass.
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!svc::is_ordinary(e)) throw;
     }
     if (loader.is_valid()) {
         nb::object got = loader(kSeedName);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lines.hpp"
 #include "decknamer.hpp"
 
 using namespace nb::literals;
@@ -17,10 +18,7 @@ namespace {
 constexpr long long kMainDeckSize = 60;  // a blank line closes a main deck this big
 
 // str.splitlines() boundaries (\r\n is one).
-bool is_line_break(Py_UCS4 c) {
-    return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||
-           c == 0x2028 || c == 0x2029;
-}
+bool is_line_break(Py_UCS4 c) { return svc::lines::is_boundary(c); }
 
 struct Text {
     int kind;

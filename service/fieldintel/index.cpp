@@ -1,5 +1,6 @@
 // The backend's per-format archetype index: constants, the authentication
 // hook, where the index is cached on disk and the fetch with its cache.
+#include <climits>
 #include <string>
 #include <string_view>
 
@@ -62,14 +63,25 @@ std::optional<std::string> normalise_format(nb::handle fmt) {
     return text;
 }
 
+// An integer flag of the (rebindable) os module; the interpreter's
+// TypeError or OverflowError for anything else.
+int os_flag(nb::handle os, const char* name) {
+    nb::object v = nb::steal(PyNumber_Index(nb::object(os.attr(name)).ptr()));
+    if (!v.is_valid()) throw nb::python_error();
+    long r = PyLong_AsLong(v.ptr());
+    if (r == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (r < INT_MIN || r > INT_MAX) svc::raise(PyExc_OverflowError, "os flag out of range");
+    return (int)r;
+}
+
 int o_binary(nb::handle os) {
-    return nb::hasattr(os, "O_BINARY") ? nb::cast<int>(os.attr("O_BINARY")) : 0;
+    return nb::hasattr(os, "O_BINARY") ? os_flag(os, "O_BINARY") : 0;
 }
 
 // The whole file at `path` as strict UTF-8 JSON; raises on any failure.
 nb::object read_json_file(nb::handle path) {
     nb::object os = mod_attr("os");
-    int flags = nb::cast<int>(os.attr("O_RDONLY")) | o_binary(os);
+    int flags = os_flag(os, "O_RDONLY") | o_binary(os);
     nb::object fd = os.attr("open")(path, flags);
     std::string raw;
     try {
@@ -163,8 +175,7 @@ void write_cache_file(nb::handle path, double fetched_at, nb::handle index) {
                            std::to_string((unsigned long long)PyThread_get_thread_ident()) + ".tmp";
     nb::str tmp(tmp_name.data(), tmp_name.size());
     remove_stale_tmps(os, target, svc::to_str(os.attr("path").attr("basename")(tmp)));
-    int flags = nb::cast<int>(os.attr("O_WRONLY")) | nb::cast<int>(os.attr("O_CREAT")) |
-                nb::cast<int>(os.attr("O_TRUNC")) | o_binary(os);
+    int flags = os_flag(os, "O_WRONLY") | os_flag(os, "O_CREAT") | os_flag(os, "O_TRUNC") | o_binary(os);
     nb::object fd = os.attr("open")(tmp, flags, 0666);
     bool fd_open = true;
     try {

@@ -22,9 +22,18 @@ bool count_positive(nb::handle row) {
     return r == 1;
 }
 
-long long count_of(nb::handle row) {
+// Every copy of a row becomes one unit of the pool: a request holds at most
+// this many, so an absurd count fails at once instead of exhausting memory.
+constexpr long long kMaxCopies = 10000;
+
+// The row's copies, added to `total`, the copies of the request so far.
+long long count_of(nb::handle row, long long& total) {
     nb::object c = get(row, "count");
-    return svc::truthy(c) ? to_int(c) : 0;
+    long long n = svc::truthy(c) ? to_int(c) : 0;
+    if (n < -kMaxCopies || n > kMaxCopies - total)
+        svc::raise(PyExc_ValueError, "the deck rows hold more copies than a request may (10000)");
+    if (n > 0) total += n;
+    return n;
 }
 
 nb::object short_answer(nb::object summary, const std::string& note) {
@@ -104,7 +113,7 @@ struct Reopt {
 Reopt reoptimise(Request& q, const std::vector<nb::object>& main, const std::vector<nb::object>& side,
                  nb::handle main_list) {
     Counts main_counts;
-    long long n_main_spells = 0;
+    long long n_main_spells = 0, n_copies = 0;
     std::vector<std::string> locked_names;
     std::vector<Unit> pool;
 
@@ -118,7 +127,7 @@ Reopt reoptimise(Request& q, const std::vector<nb::object>& main, const std::vec
         size_t cut = tl.rfind("//");
         if (cut != std::string::npos && contains(tl.substr(cut + 2), "land")) continue;  // a land on its back
         const Scored& s = q.score_row(row);
-        long long n = count_of(row);
+        long long n = count_of(row, n_copies);
         n_main_spells += n;
         main_counts.at(r.name) += n;
         long long free = cut_allowance(r, m, s.ev, n, q.signatures, q.has_wr, &q.memo);
@@ -134,7 +143,7 @@ Reopt reoptimise(Request& q, const std::vector<nb::object>& main, const std::vec
         if (!castable(r, q.meta, q.deck_colors)) continue;
         const Scored& s = q.score_row(row);
         if (!q.has_wr && (ev_for(s.ev).empty() || !(net(s.ev) > 0))) continue;
-        long long copies = count_of(row);
+        long long copies = count_of(row, n_copies);
         nb::dict one;
         one["name"] = make_str(r.name);
         if (svc::truthy(mod_attr("wishable")(one, wish, q.meta))) copies -= 1;
@@ -171,7 +180,20 @@ Reopt reoptimise(Request& q, const std::vector<nb::object>& main, const std::vec
         if (d > 0) outs.emplace_back(name, d);
     }
     // 7. Best incoming copy meets the worst outgoing copy.
-    auto score_of = [&](const std::string& n) { return last_unit.at(n)->score; };
+    // A name without a unit (an index that renamed a row, a count that is
+    // no number of copies) fails as the plain reading's by_name[name] does,
+    // before any sort.
+    auto unit_of = [&](const std::string& n) -> const Unit* {
+        auto it = last_unit.find(n);
+        if (it == last_unit.end()) {
+            PyErr_SetObject(PyExc_KeyError, make_str(n).ptr());
+            throw nb::python_error();
+        }
+        return it->second;
+    };
+    for (auto* v : {&ins, &outs})
+        for (auto& [n, c] : *v) unit_of(n);
+    auto score_of = [&](const std::string& n) { return unit_of(n)->score; };
     std::stable_sort(ins.begin(), ins.end(), [&](auto& a, auto& b) {
         double sa = score_of(a.first), sb = score_of(b.first);
         return sa != sb ? sa > sb : a.first < b.first;
@@ -193,11 +215,11 @@ Reopt reoptimise(Request& q, const std::vector<nb::object>& main, const std::vec
     std::vector<std::string> swapped_out;
     // 8. Pairs.
     for (size_t k = 0; k < in_units.size() && k < out_units.size(); ++k) {
-        const Unit* in = last_unit.at(in_units[k]);
+        const Unit* in = unit_of(in_units[k]);
         // The outgoing summary is of the main-deck row that goes out, not a
         // sideboard row of the same name.
         auto om = last_main_unit.find(out_units[k]);
-        const Unit* out = om != last_main_unit.end() ? om->second : last_unit.at(out_units[k]);
+        const Unit* out = om != last_main_unit.end() ? om->second : unit_of(out_units[k]);
         double delta = round_to(in->score - out->score, 4);
         if (delta <= min_close) continue;
         nb::object entry = swap_entry(in->row, *in->ev, out->row, *out->ev, delta, q.archetype, q.has_wr);
@@ -215,8 +237,11 @@ Reopt reoptimise(Request& q, const std::vector<nb::object>& main, const std::vec
     for (auto& [name, c] : main_counts.v) {
         if (n_dead >= 3) break;
         if (std::find(swapped_out.begin(), swapped_out.end(), name) != swapped_out.end()) continue;
+        auto sc = q.scored.find(name);
+        if (sc == q.scored.end())  // scored under the name a second lookup gave
+            svc::raise(PyExc_RuntimeError, "card index gave a main-deck row two different names");
         std::string reason;
-        for (auto& t : ev_against(q.scored.at(name).ev))
+        for (auto& t : ev_against(sc->second.ev))
             if (svc::starts_with(t, "dead card")) {
                 reason = t;
                 break;

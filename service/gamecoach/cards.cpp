@@ -2,6 +2,9 @@
 // carry a trustworthy mana value or creature flag), its colours by mana
 // cost, whether the deck's colours cast it, its real mana value and its
 // printed name. No state and no cache: every call asks the host again.
+#include <cstring>
+#include <unordered_map>
+
 #include "gamecoach.hpp"
 
 namespace gamecoach {
@@ -11,6 +14,19 @@ namespace {
 PyObject* g_paren_re = nullptr;  // the pattern object made at import
 
 std::string str_field(nb::handle v, const char* what) { return text_or_empty(v, what); }
+
+// Whether `obj` is a str whose UTF-8 is `text` (so C++ on the bytes sees
+// what re sees on the str; a str with lone surrogates is not).
+bool same_text(nb::handle obj, const std::string& text) {
+    if (!PyUnicode_Check(obj.ptr())) return false;
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
+    if (!p) {
+        PyErr_Clear();
+        return false;
+    }
+    return (size_t)n == text.size() && std::memcmp(p, text.data(), text.size()) == 0;
+}
 
 }  // namespace
 
@@ -115,28 +131,97 @@ bool castable(const Resolved& r, nb::handle meta, nb::handle deck_colors) {
     return true;
 }
 
+namespace {
+
+bool has_parens(const std::string& text) {
+    size_t open = text.find('(');
+    return open != std::string::npos && text.find(')', open) != std::string::npos;
+}
+
+// What re.sub with the pattern does: each '(' up to the first ')' after it
+// goes, left to right.
+void strip_parens_cpp(const std::string& text, std::string& out) {
+    out.clear();
+    size_t at = 0;
+    for (size_t o = text.find('('); o != std::string::npos; o = text.find('(', at)) {
+        size_t c = text.find(')', o + 1);
+        if (c == std::string::npos) break;
+        out.append(text, at, o - at);
+        at = c + 1;
+    }
+    out.append(text, at, std::string::npos);
+}
+
+bool any_phrase_in(nb::handle phrases, const std::string& rest) {
+    for (nb::handle p : phrases) {
+        if (PyUnicode_Check(p.ptr())) {
+            Py_ssize_t n = 0;
+            const char* u = PyUnicode_AsUTF8AndSize(p.ptr(), &n);
+            if (u) {
+                if (contains(rest, std::string_view(u, (size_t)n))) return true;
+                continue;
+            }
+            PyErr_Clear();  // lone surrogates: the escaped form below
+        }
+        auto s = svc::as_utf8(p);
+        if (!s) svc::raise(PyExc_TypeError, "'in <string>' requires string as left operand");
+        if (contains(rest, *s)) return true;
+    }
+    return false;
+}
+
+// The phrase list bound at load, when it is a tuple of plain str (which no
+// one can change), and whether each text seen holds one of its phrases
+// outside parentheses.
+PyObject* g_cheaper_orig = nullptr;
+std::unordered_map<std::string, bool> g_cheaper_memo;
+constexpr size_t kCheaperMemoMax = 8192;
+
+}  // namespace
+
+PyObject* paren_re_at_load() { return g_paren_re; }
+
 nb::object strip_parens(nb::handle text_obj, const std::string& text, std::string& out) {
     // The pattern needs an opening and a later closing parenthesis.
-    size_t open = text.find('(');
-    if (open == std::string::npos || text.find(')', open) == std::string::npos) {
+    if (!has_parens(text)) {
         out = text;
         return nb::borrow(text_obj);
     }
-    nb::object res = mod_attr("_PAREN_RE").attr("sub")("", text_obj);
+    nb::object pat = mod_attr("_PAREN_RE");
+    if (pat.ptr() == g_paren_re && same_text(text_obj, text)) {
+        strip_parens_cpp(text, out);
+        return make_str(out);
+    }
+    nb::object res = pat.attr("sub")("", text_obj);
     out = text_or_empty(res, "text");
     return res;
 }
 
 long long effective_cmc(long long cmc, const std::string& text, nb::handle text_obj) {
-    std::string rest;
-    strip_parens(text_obj, text, rest);
-    nb::object phrases = mod_attr("_CHEAPER_THAN_PRINTED");
-    for (nb::handle p : phrases) {
-        auto s = svc::as_utf8(p);
-        if (!s) svc::raise(PyExc_TypeError, "'in <string>' requires string as left operand");
-        if (contains(rest, *s)) return cmc < 1 ? cmc : 1;
+    const long long cheap = cmc < 1 ? cmc : 1;
+    const bool parens = has_parens(text);
+    nb::object pat = parens ? mod_attr("_PAREN_RE") : nb::object();
+    if (parens && !(pat.ptr() == g_paren_re && same_text(text_obj, text))) {
+        nb::object res = pat.attr("sub")("", text_obj);
+        std::string rest = text_or_empty(res, "text");
+        return any_phrase_in(mod_attr("_CHEAPER_THAN_PRINTED"), rest) ? cheap : cmc;
     }
-    return cmc;
+    // The C++ strip is exact here, so the answer is a function of the text
+    // while the phrase list is the one bound at load.
+    nb::object phrases = mod_attr("_CHEAPER_THAN_PRINTED");
+    const bool memo = phrases.ptr() == g_cheaper_orig;
+    if (memo) {
+        auto it = g_cheaper_memo.find(text);
+        if (it != g_cheaper_memo.end()) return it->second ? cheap : cmc;
+    }
+    std::string rest;
+    if (parens) strip_parens_cpp(text, rest);
+    bool hit = any_phrase_in(phrases, parens ? rest : text);
+    if (memo) {
+        if (g_cheaper_memo.size() >= kCheaperMemoMax) g_cheaper_memo.clear();
+        g_cheaper_memo.emplace(text, hit);
+    }
+    return hit ? cheap : cmc;
 }
 
 nb::object display_name(nb::handle name) {
@@ -153,6 +238,16 @@ void init_cards(nb::module_& m) {
     nb::object paren = svc::compile_re(R"(\([^)]*\))");
     m.attr("_PAREN_RE") = paren;
     g_paren_re = paren.ptr();
+    {
+        nb::object phrases = nb::getattr(m, "_CHEAPER_THAN_PRINTED");
+        bool plain = PyTuple_CheckExact(phrases.ptr());
+        for (Py_ssize_t i = 0; plain && i < PyTuple_GET_SIZE(phrases.ptr()); ++i) {
+            PyObject* p = PyTuple_GET_ITEM(phrases.ptr(), i);
+            plain = PyUnicode_CheckExact(p) && PyUnicode_AsUTF8(p);
+        }
+        if (!plain) PyErr_Clear();
+        g_cheaper_orig = plain ? phrases.release().ptr() : nullptr;  // kept for the process's life
+    }
 
     m.def("_resolve", [](nb::handle card) { return resolve(card).to_dict(); }, nb::arg("card"),
           nb::sig("def _resolve(card: dict) -> dict"));

@@ -51,7 +51,7 @@ nb::object census_opponent(nb::handle opp_cards, nb::handle ratings_cards, nb::h
         if (r.is_land) continue;
         if (std::find(seen.begin(), seen.end(), r.name) == seen.end()) seen.push_back(r.name);
         bool free = svc::truthy(free_fn(get(cast, "method")));
-        cmc_sum += free ? std::min<long long>(r.cmc, 1) : r.cmc;
+        cmc_sum = add_int(cmc_sum, free ? std::min<long long>(r.cmc, 1) : r.cmc);
         ++cmc_n;
         if (r.is_creature) ++creatures;
         else ++noncreatures;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <unordered_map>
 
 #include "gamecoach.hpp"
 
@@ -45,13 +46,55 @@ double num(nb::handle v, const char* key) {
 
 nb::object get_or(nb::handle m, const char* key, nb::handle dflt) {
     if (PyDict_Check(m.ptr())) {
-        PyObject* v = PyDict_GetItemString(m.ptr(), key);
-        return v ? nb::borrow(v) : nb::borrow(dflt);
+        PyObject* v = PyDict_GetItemWithError(m.ptr(), key_str(key));
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) PyErr_Clear();  // read as missing, as PyDict_GetItemString does
+        return nb::borrow(dflt);
     }
-    return m.attr("get")(key, dflt);
+    return m.attr("get")(nb::handle(key_str(key)), dflt);
 }
 
 std::string str_of(nb::handle m, const char* key) { return py_str(item(m, key)); }
+
+// Whether the text (lower case) is static hate once reminder text and the
+// card's own self-protection are gone. While the three patterns are the
+// ones bound at load, that is a function of the text, remembered.
+std::unordered_map<std::string, bool> g_hate_memo;
+constexpr size_t kHateMemoMax = 8192;
+
+bool static_hate_uncached(const std::string& low) {
+    std::string text;
+    nb::object tobj = strip_parens(make_str(low), low, text);
+    nb::object shield = mod_attr("_SELF_SHIELD");
+    // Both self-protection phrases hold "countered".
+    if (shield.ptr() != g_self_shield_orig || contains(text, "countered")) tobj = shield.attr("sub")("", tobj);
+    nb::object hate = mod_attr("_STATIC_HATE");
+    return (hate.ptr() != g_static_hate_orig || static_hate_literals(text)) && !hate.attr("search")(tobj).is_none();
+}
+
+// Whether the module's attribute `name` is `obj` (a missing one is not; the
+// plain path then fails as it would).
+bool attr_is(const char* name, PyObject* obj) {
+    PyObject* v = nullptr;
+    if (PyObject_GetOptionalAttr(g_module, key_str(name), &v) < 0) throw nb::python_error();
+    Py_XDECREF(v);
+    return v && v == obj;
+}
+
+bool static_hate(const std::string& low) {
+    bool memo = g_self_shield_orig && g_static_hate_orig && attr_is("_PAREN_RE", paren_re_at_load()) &&
+                attr_is("_SELF_SHIELD", g_self_shield_orig) && attr_is("_STATIC_HATE", g_static_hate_orig);
+    if (memo) {
+        auto it = g_hate_memo.find(low);
+        if (it != g_hate_memo.end()) return it->second;
+    }
+    bool hit = static_hate_uncached(low);
+    if (memo) {
+        if (g_hate_memo.size() >= kHateMemoMax) g_hate_memo.clear();
+        g_hate_memo.emplace(low, hit);
+    }
+    return hit;
+}
 
 }  // namespace
 
@@ -172,9 +215,12 @@ Scored matchup_evidence(nb::handle card, nb::handle archetype_obj, nb::handle ce
             }
         }
         if (top >= 0) {
-            long long n_seen = PyLong_Check(top_obj.ptr()) ? to_int(top_obj) : (long long)std::nearbyint(top_n);
+            // round(): an exact int of any size; an infinite count raises OverflowError.
+            nb::object n_seen = nb::steal(PyLong_Check(top_obj.ptr()) ? PyNumber_Long(top_obj.ptr())
+                                                                      : PyLong_FromDouble(std::nearbyint(top_n)));
+            if (!n_seen.is_valid()) throw nb::python_error();
             std::string cname = kColourWords[top];
-            add(0.08, "they're playing " + cname + ": " + std::to_string(n_seen) + " " + cname + " cards " + seen);
+            add(0.08, "they're playing " + cname + ": " + py_str(n_seen) + " " + cname + " cards " + seen);
         } else if (solid && pure) {
             add(-0.08, listed ? "hoses a colour their lists don't play" : "hoses a colour they haven't shown");
         }
@@ -279,14 +325,7 @@ long long cut_allowance(const Resolved& r, nb::handle m, const Evidence& ev, lon
     const std::string tline = lower(text_or_empty(get(m, "type_line"), "type_line"));
     nb::object raw_text = get(m, "text");
     const std::string low = lower(text_or_empty(raw_text, "text"));
-    std::string text;
-    nb::object tobj = strip_parens(make_str(low), low, text);
-    nb::object shield = mod_attr("_SELF_SHIELD");
-    // Both self-protection phrases hold "countered".
-    if (shield.ptr() != g_self_shield_orig || contains(text, "countered")) tobj = shield.attr("sub")("", tobj);
-    nb::object hate = mod_attr("_STATIC_HATE");
-    if ((hate.ptr() != g_static_hate_orig || static_hate_literals(text)) && !hate.attr("search")(tobj).is_none())
-        return 0;
+    if (static_hate(low)) return 0;
     if (has_wr) return copies;
     if (tline.empty()) return 0;
     if (r.is_creature || contains(tline, "creature")) return 0;

@@ -18,7 +18,12 @@ namespace gamecoach {
 // The module object: host bindings, patterns and constants are its
 // attributes, looked up at call time so tests and the host can rebind them.
 extern PyObject* g_module;
-inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
+PyObject* key_str(const char* key);  // the interned str of a name (kept for the process's life)
+inline nb::object mod_attr(const char* name) {
+    PyObject* v = PyObject_GetAttr(g_module, key_str(name));
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
 
 // Each concern lives in its own .cpp with an init_* that gamecoach.cpp calls
 // in this order (later ones use what earlier ones bound).
@@ -54,6 +59,10 @@ std::string upper(std::string_view s);
 double to_float(nb::handle v);
 // int(v): the interpreter's int(), which must fit a long long.
 long long to_int(nb::handle v);
+// a + b and a * b of such ints; OverflowError, as to_int raises, when the
+// result does not fit.
+long long add_int(long long a, long long b);
+long long mul_int(long long a, long long b);
 // The interpreter's round(x, nd) for a float (halves to even on the exact value).
 double round_to(double x, int nd);
 // A float as an object / the interpreter's str() of a value.
@@ -129,8 +138,11 @@ constexpr const char* kColourLetters = "WUBRG";
 constexpr const char* kColourWords[5] = {"white", "blue", "black", "red", "green"};
 
 // Roles remembered within one request, keyed by what they are read from.
+// While every role pattern is still the object bound at load, roles are a
+// function of the text alone and come from one memo kept for the process.
 struct RoleMemo {
     std::unordered_map<std::string, uint32_t> by_key;
+    int shared = -1;  // whether the process's memo serves this request (-1: not yet asked)
 };
 
 uint32_t roles_of_entry(const Entry& e, RoleMemo* memo);
@@ -140,6 +152,7 @@ inline bool interacts(uint32_t roles) { return roles & (R_INTERACTION | R_HOSES_
 
 // `(?:\([^)]*\))` removed, as re.sub with the pattern would (run through re).
 nb::object strip_parens(nb::handle text_obj, const std::string& text, std::string& out);
+PyObject* paren_re_at_load();  // the `_PAREN_RE` object compiled at import
 
 // ---- evidence ---------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Colour pairs of both players, the role call ("who's the beatdown") and
 // the play-around forecast from the opponent's per-pair ratings.
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "gamecoach.hpp"
@@ -14,7 +15,7 @@ using Tally = std::vector<std::pair<char, long long>>;
 void tally_add(Tally& t, char c, long long n) {
     for (auto& [l, k] : t)
         if (l == c) {
-            k += n;
+            k = add_int(k, n);
             return;
         }
     t.emplace_back(c, n);
@@ -70,12 +71,13 @@ nb::object determine_role(nb::handle deck_main, nb::handle census) {
         if (n <= 0) continue;
         Resolved r = resolve(row);
         if (r.is_land) continue;
-        cmc_sum += r.cmc * n;
-        cmc_n += n;
-        (r.is_creature ? creat : non) += n;
+        cmc_sum = add_int(cmc_sum, mul_int(r.cmc, n));
+        cmc_n = add_int(cmc_n, n);
+        long long& kind = r.is_creature ? creat : non;
+        kind = add_int(kind, n);
     }
     const double my_avg = (double)cmc_sum / (double)(cmc_n ? cmc_n : 1);
-    const double my_share = (double)creat / (double)std::max<long long>(1, creat + non);
+    const double my_share = (double)creat / (double)std::max<long long>(1, add_int(creat, non));
     nb::object oa = get(census, "avg_cmc");
     const double opp_avg = svc::truthy(oa) ? number(oa) : my_avg;
     nb::object orat = get(census, "creature_ratio");
@@ -133,16 +135,51 @@ nb::object expect_list(nb::handle opp_arch_ratings, nb::handle opp_played_cards,
         cands.push_back({std::move(name), std::move(row), std::move(gih), 0.0});
     };
     // A snapshot of the table's entries, so a row's own methods cannot
-    // change the mapping under the walk.
-    nb::list items = nb::steal<nb::list>(PySequence_List(cards.attr("items")().ptr()));
+    // change the mapping under the walk (of a plain dict, a copy: no pair
+    // objects to build).
+    if (PyDict_CheckExact(cards.ptr())) {
+        nb::object snap = nb::steal(PyDict_Copy(cards.ptr()));
+        if (!snap.is_valid()) throw nb::python_error();
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(snap.ptr(), &pos, &k, &v)) consider(nb::borrow(k), nb::borrow(v));
+    } else {
+    nb::object items = nb::steal(PySequence_List(cards.attr("items")().ptr()));
+    if (!items.is_valid()) throw nb::python_error();
     for (nb::handle kv : items) {
+        if (PyTuple_CheckExact(kv.ptr()) && PyTuple_GET_SIZE(kv.ptr()) == 2) {
+            consider(nb::borrow(PyTuple_GET_ITEM(kv.ptr(), 0)), nb::borrow(PyTuple_GET_ITEM(kv.ptr(), 1)));
+            continue;
+        }
         nb::object name = nb::steal(PySequence_GetItem(kv.ptr(), 0));
         nb::object row = nb::steal(PySequence_GetItem(kv.ptr(), 1));
         if (!name.is_valid() || !row.is_valid()) throw nb::python_error();
         consider(std::move(name), std::move(row));
     }
-    for (auto& c : cands) c.wr = to_float(c.gih);
-    std::stable_sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) { return a.wr > b.wr; });
+    }
+    bool any_nan = false;
+    for (auto& c : cands) {
+        c.wr = to_float(c.gih);
+        any_nan = any_nan || std::isnan(c.wr);
+    }
+    if (any_nan || limit < 0 || (size_t)limit >= cands.size()) {
+        std::stable_sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) { return a.wr > b.wr; });
+    } else {
+        // Only the first `limit` of the stable order are shown: keep them
+        // (highest first, the earlier of equal ones first) instead of sorting
+        // the whole table.
+        std::vector<size_t> top;
+        for (size_t i = 0; i < cands.size(); ++i) {
+            size_t at = top.size();
+            while (at > 0 && cands[top[at - 1]].wr < cands[i].wr) --at;
+            if (at >= (size_t)limit) continue;
+            top.insert(top.begin() + (std::ptrdiff_t)at, i);
+            if (top.size() > (size_t)limit) top.pop_back();
+        }
+        std::vector<Cand> kept;
+        for (size_t i : top) kept.push_back(std::move(cands[i]));
+        cands = std::move(kept);
+    }
     for (size_t i = 0; i < cands.size() && (long long)i < limit; ++i) {
         nb::dict e;
         e["name"] = cands[i].name;

@@ -49,7 +49,8 @@ nb::object summarize_card(nb::handle row) {
     if (!svc::truthy(cost)) cost = get(row, "mana_cost");
     nb::object count;
     if (PyDict_Check(row.ptr())) {
-        PyObject* c = PyDict_GetItemString(row.ptr(), "count");
+        PyObject* c = PyDict_GetItemWithError(row.ptr(), key_str("count"));
+        if (!c && PyErr_Occurred()) PyErr_Clear();  // read as missing, as PyDict_GetItemString does
         count = c ? nb::borrow(c) : nb::object(nb::int_(1));
     } else {
         count = row.attr("get")("count", 1);

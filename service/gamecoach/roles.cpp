@@ -291,20 +291,38 @@ uint32_t classify(const Entry& e) {
     return roles;
 }
 
+// Each part with its length in front, so no two entries share a key.
 std::string memo_key(const Entry& e) {
     std::vector<std::string> kws = e.keywords;
     std::sort(kws.begin(), kws.end());
     kws.erase(std::unique(kws.begin(), kws.end()), kws.end());
     std::string k;
-    k.reserve(e.text.size() + e.type_line.size() + 32);
-    k += e.text;
-    k += '\x01';
-    k += e.type_line;
-    for (auto& w : kws) {
-        k += '\x01';
-        k += w;
-    }
+    k.reserve(e.text.size() + e.type_line.size() + 48);
+    auto part = [&k](const std::string& p) {
+        k += std::to_string(p.size());
+        k += ':';
+        k += p;
+    };
+    part(e.text);
+    part(e.type_line);
+    for (auto& w : kws) part(w);
     return k;
+}
+
+// The process's memo of roles by key, and its bound.
+std::unordered_map<std::string, uint32_t> g_shared_memo;
+constexpr size_t kSharedMemoMax = 8192;
+
+bool patterns_as_loaded() {
+    for (int i = 0; i < P_COUNT; ++i) {
+        if (!g_orig[i]) return false;
+        PyObject* v = PyObject_GetAttr(g_module, g_name_obj[i]);
+        if (!v) throw nb::python_error();
+        bool same = v == g_orig[i];
+        Py_DECREF(v);
+        if (!same) return false;
+    }
+    return true;
 }
 
 nb::object set_of_answer_types(unsigned a) {
@@ -332,11 +350,14 @@ size_t slice_end(std::string_view t, Py_ssize_t i) {
 uint32_t roles_of_entry(const Entry& e, RoleMemo* memo) {
     if (!e.present) return 0;
     if (!memo) return classify(e);
+    if (memo->shared < 0) memo->shared = patterns_as_loaded() ? 1 : 0;
+    auto& by_key = memo->shared ? g_shared_memo : memo->by_key;
     std::string k = memo_key(e);
-    auto it = memo->by_key.find(k);
-    if (it != memo->by_key.end()) return it->second;
+    auto it = by_key.find(k);
+    if (it != by_key.end()) return it->second;
     uint32_t r = classify(e);
-    memo->by_key.emplace(std::move(k), r);
+    if (memo->shared && by_key.size() >= kSharedMemoMax) by_key.clear();
+    by_key.emplace(std::move(k), r);
     return r;
 }
 

@@ -2,10 +2,36 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <unordered_map>
 
 #include "gamecoach.hpp"
 
 namespace gamecoach {
+
+PyObject* key_str(const char* key) {
+    // Keys are mostly literals: remembered by address in a small direct-mapped
+    // table, checked by content (a caller's buffer may hold another key next
+    // time).
+    struct Slot {
+        const char* at = nullptr;
+        const char* utf8 = nullptr;  // the str's own UTF-8, alive as long as it is
+        PyObject* str = nullptr;
+    };
+    static Slot slots[256];
+    Slot& s = slots[(reinterpret_cast<uintptr_t>(key) >> 3) & 255];
+    if (s.at == key && std::strcmp(s.utf8, key) == 0) return s.str;
+    PyObject* str = PyUnicode_InternFromString(key);
+    if (!str) throw nb::python_error();
+    const char* utf8 = PyUnicode_AsUTF8(str);
+    if (!utf8) {
+        Py_DECREF(str);
+        throw nb::python_error();
+    }
+    Py_XDECREF(s.str);
+    s = {key, utf8, str};
+    return str;
+}
 
 nb::object get(nb::handle mapping, nb::handle key) {
     if (PyDict_Check(mapping.ptr())) {
@@ -19,15 +45,16 @@ nb::object get(nb::handle mapping, nb::handle key) {
 
 nb::object get(nb::handle mapping, const char* key) {
     if (PyDict_Check(mapping.ptr())) {
-        PyObject* v = PyDict_GetItemString(mapping.ptr(), key);
-        return v ? nb::borrow(v) : nb::none();
+        PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key_str(key));
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) PyErr_Clear();  // as PyDict_GetItemString: a failing key compare reads as missing
+        return nb::none();
     }
-    return mapping.attr("get")(key);
+    return mapping.attr("get")(key_str(key));
 }
 
 nb::object item(nb::handle mapping, const char* key) {
-    nb::str k(key);
-    PyObject* v = PyObject_GetItem(mapping.ptr(), k.ptr());
+    PyObject* v = PyObject_GetItem(mapping.ptr(), key_str(key));
     if (!v) throw nb::python_error();
     return nb::steal(v);
 }
@@ -48,7 +75,30 @@ nb::str make_str(std::string_view utf8) {
     return nb::steal<nb::str>(s);
 }
 
-std::string lower(std::string_view s) { return svc::py_lower(s); }
+std::string lower(std::string_view s) {
+    // ASCII, and the General Punctuation block (U+2000..U+206F: the dashes,
+    // quotes and bullets of rules text), which has no case, lower in C++;
+    // anything else goes through str.lower().
+    std::string out(s);
+    const size_t n = out.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = (unsigned char)out[i];
+        if (c < 0x80) {
+            if (c >= 'A' && c <= 'Z') out[i] = (char)(c + 32);
+            ++i;
+            continue;
+        }
+        if (c == 0xE2 && i + 2 < n) {
+            const unsigned char b1 = (unsigned char)out[i + 1], b2 = (unsigned char)out[i + 2];
+            if ((b2 & 0xC0) == 0x80 && (b1 == 0x80 || (b1 == 0x81 && b2 <= 0xAF))) {
+                i += 3;
+                continue;
+            }
+        }
+        return svc::py_lower(s);
+    }
+    return out;
+}
 
 std::string upper(std::string_view s) {
     if (svc::is_ascii(s)) {
@@ -75,6 +125,18 @@ long long to_int(nb::handle v) {
     long long r = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
     if (overflow) svc::raise(PyExc_OverflowError, "integer too large");
     if (r == -1 && PyErr_Occurred()) throw nb::python_error();
+    return r;
+}
+
+long long add_int(long long a, long long b) {
+    long long r;
+    if (__builtin_add_overflow(a, b, &r)) svc::raise(PyExc_OverflowError, "integer too large");
+    return r;
+}
+
+long long mul_int(long long a, long long b) {
+    long long r;
+    if (__builtin_mul_overflow(a, b, &r)) svc::raise(PyExc_OverflowError, "integer too large");
     return r;
 }
 

@@ -36,6 +36,18 @@ const Profile* builtin_profile(const std::string& name) {
     return nullptr;
 }
 
+std::pair<nb::object, nb::object> unpack_pair(nb::handle kv) {
+    nb::object fast = nb::steal(PySequence_Fast(kv.ptr(), "cannot unpack non-iterable object"));
+    svc::check(fast.is_valid());
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.ptr());
+    if (n != 2) {
+        if (n < 2) PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", n);
+        else PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        throw nb::python_error();
+    }
+    return {nb::borrow(PySequence_Fast_GET_ITEM(fast.ptr(), 0)), nb::borrow(PySequence_Fast_GET_ITEM(fast.ptr(), 1))};
+}
+
 long long int_of(nb::handle h, const char* what) {
     auto v = svc::as_int(h);
     if (!v) {
@@ -52,12 +64,12 @@ Profile parse_profile(nb::handle d, bool need_max_tap) {
     nb::object items = nb::steal(PySequence_List(nb::object(curve.attr("items")()).ptr()));
     svc::check(items.is_valid());
     for (nb::handle kv : nb::list(items)) {
-        nb::tuple t = nb::cast<nb::tuple>(kv);
-        p.curve.emplace_back(int_of(t[0], "curve bucket"), int_of(t[1], "curve weight"));
+        auto [bucket, weight] = unpack_pair(kv);
+        p.curve.emplace_back(int_of(bucket, "curve bucket"), int_of(weight, "curve weight"));
     }
     p.creatures = int_of(d["creatures"], "profile creatures");
     if (need_max_tap) {
-        nb::object mt = svc::dict_get(d, "max_taplands");
+        nb::object mt = dget(d, LF_KEY("max_taplands"));
         if (!mt.is_none()) {
             p.has_max_tap = true;
             p.max_tap = int_of(mt, "max_taplands");

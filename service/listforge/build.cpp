@@ -225,10 +225,10 @@ void init_build(nb::module_& m) {
             nb::object items = nb::steal(PySequence_List(nb::object(target.attr("items")()).ptr()));
             svc::check(items.is_valid());
             for (nb::handle kv : nb::list(items)) {
-                nb::tuple tp = nb::cast<nb::tuple>(kv);
-                auto w = svc::as_int(tp[1]);
+                auto [key, weight] = unpack_pair(kv);
+                auto w = svc::as_int(weight);
                 if (!w) svc::raise(PyExc_TypeError, "curve weights must be integers");
-                keys.push_back(nb::borrow(tp[0]));
+                keys.push_back(key);
                 t.emplace_back((long long)keys.size() - 1, *w);
             }
             auto r = scale_curve(t, total);

@@ -65,7 +65,7 @@ std::vector<std::string> strs_of(nb::handle seq) {
 
 double land_wr(const Card* c) {
     if (c->e_wr) {
-        nb::object w = svc::dict_get(c->obj, "wr");
+        nb::object w = dget(c->dict(), LF_KEY("wr"));
         if (w.is_none() || !svc::truthy(w)) return 0.0;
         c->e_wr->raise();
     }
@@ -79,13 +79,13 @@ std::pair<std::vector<Card*>, std::vector<std::string>> enforce_interaction_floo
                                                                                   bool& same) {
     std::vector<std::string> notes;
     same = false;
-    std::unordered_set<const Card*> chosen(picks.begin(), picks.end());
     long long int_count = 0;
     for (const Card* c : picks) int_count += is_interaction(c) ? 1 : 0;
     if (int_count >= 3) {
         same = true;
         return {picks, notes};
     }
+    std::unordered_set<const Card*> chosen(picks.begin(), picks.end());
     std::vector<Card*> spare;
     for (Card* c : all_cards)
         if (!chosen.count(c) && is_interaction(c)) spare.push_back(c);
@@ -128,10 +128,11 @@ double score_candidate(Model& md, const std::vector<Card*>& picks, const Curve& 
         neg1 = true;
         return -1;
     }
-    nb::object ctx = md.context(picks);
+    Ctx ctx;
+    md.score_context(ctx, picks);
     double raw = 0.0;
     for (Card* c : picks) {
-        double delta = md.adjust_delta(c, ctx, c->payoff_scale());
+        double delta = md.delta(c, ctx, c->payoff_scale());
         double q = c->wr_checked() + delta - 0.45;
         double term = q > 0.0 ? q : 0.0;
         raw += term * castability(c, units);
@@ -262,7 +263,7 @@ std::shared_ptr<Splash> parse_splash(Arena& a, nb::handle s) {
     if (!svc::truthy(s)) return nullptr;
     auto sp = std::make_shared<Splash>();
     sp->obj = nb::borrow(s);
-    nb::object col = svc::dict_get(s, "splash_color", nb::str(""));
+    nb::object col = dget(s, LF_KEY("splash_color"), nb::str(""));
     if (!svc::truthy(col)) col = nb::str("");
     auto cs = svc::as_utf8(col);
     if (!cs) svc::raise(PyExc_TypeError, "splash_color must be text");
@@ -271,7 +272,7 @@ std::shared_ptr<Splash> parse_splash(Arena& a, nb::handle s) {
     auto v = svc::as_int(src);
     if (!v) svc::raise(PyExc_TypeError, "splash sources must be an integer");
     sp->sources = *v;
-    nb::object cards = svc::dict_get(s, "splash_cards");
+    nb::object cards = dget(s, LF_KEY("splash_cards"));
     if (!cards.is_none()) sp->cards = a.list_of(cards);
     return sp;
 }
@@ -296,28 +297,28 @@ std::unique_ptr<Candidate> parse_candidate(Arena& a, nb::handle d) {
     txt("base_combo", c->base_combo);
     txt("profile", c->profile);
     c->picks = a.list_of(d["picks"]);
-    nb::object pl = svc::dict_get(d, "playable");
+    nb::object pl = dget(d, LF_KEY("playable"));
     c->playable = std::make_shared<Playable>();
     if (!pl.is_none()) {
         c->playable->cards = a.list_of(pl);
         c->playable->list = pl;
     }
-    nb::object notes = svc::dict_get(d, "notes");
+    nb::object notes = dget(d, LF_KEY("notes"));
     if (!notes.is_none()) c->notes = strs_of(notes);
-    nb::object bn = svc::dict_get(d, "build_notes");
+    nb::object bn = dget(d, LF_KEY("build_notes"));
     if (!bn.is_none()) c->build_notes = strs_of(bn);
     else c->build_notes = c->notes;
-    nb::object lands = svc::dict_get(d, "lands");
+    nb::object lands = dget(d, LF_KEY("lands"));
     if (!lands.is_none()) c->lands = lands_from(lands);
-    nb::object ul = svc::dict_get(d, "used_lands");
+    nb::object ul = dget(d, LF_KEY("used_lands"));
     if (!ul.is_none()) c->used_lands = a.list_of(ul);
-    c->splash = parse_splash(a, svc::dict_get(d, "splash"));
+    c->splash = parse_splash(a, dget(d, LF_KEY("splash")));
     if (PyDict_Contains(d.ptr(), nb::str("pool_cheap").ptr()) == 1 ||
         PyDict_Contains(d.ptr(), nb::str("had_splash_option").ptr()) == 1) {
         c->has_pool_keys = true;
-        c->pool_cheap = svc::dict_get(d, "pool_cheap");
-        c->pool_top = svc::dict_get(d, "pool_top");
-        c->had_splash_option = svc::dict_get(d, "had_splash_option");
+        c->pool_cheap = dget(d, LF_KEY("pool_cheap"));
+        c->pool_top = dget(d, LF_KEY("pool_top"));
+        c->had_splash_option = dget(d, LF_KEY("had_splash_option"));
     }
     return c;
 }

@@ -194,6 +194,11 @@ PErr PMemo::get(long long m, long long k, long long n, long long deck, double& o
     out = v;
     if (maxsize_ == 0) return PErr::Ok;
     std::lock_guard<std::mutex> g(mu_);
+    insert_locked(key, v);
+    return PErr::Ok;
+}
+
+void PMemo::insert_locked(const Key& key, double v) {
     size_t slot;
     int32_t i = find(key, slot);
     if (i >= 0) {  // another thread filled it meanwhile; the value is the same
@@ -201,7 +206,7 @@ PErr PMemo::get(long long m, long long k, long long n, long long deck, double& o
             unlink(i);
             push_front(i);
         }
-        return PErr::Ok;
+        return;
     }
     int32_t idx;
     if (size_ >= maxsize_) {
@@ -221,6 +226,30 @@ PErr PMemo::get(long long m, long long k, long long n, long long deck, double& o
     table_[slot] = idx;
     push_front(idx);
     ++size_;
+}
+
+PErr PMemo::get_many(const Query* q, size_t count, double* out) {
+    std::lock_guard<std::mutex> g(mu_);
+    for (size_t j = 0; j < count; ++j) {
+        Key key{q[j].m, q[j].k, q[j].n, q[j].deck};
+        size_t slot;
+        int32_t i = find(key, slot);
+        if (i >= 0) {
+            if (head_ != i) {
+                unlink(i);
+                push_front(i);
+            }
+            ++hits_;
+            out[j] = nodes_[(size_t)i].value;
+            continue;
+        }
+        ++misses_;
+        double v = 0.0;
+        PErr e = p_at_least_exact(key.m, key.k, key.n, key.deck, v);
+        if (e != PErr::Ok) return e;
+        out[j] = v;
+        if (maxsize_ != 0) insert_locked(key, v);
+    }
     return PErr::Ok;
 }
 
@@ -272,19 +301,39 @@ PErr castability(const std::vector<PipGroup>& groups, long long cmc, const std::
     long long n_late = std::min(n_curve + 6, deck);
     long long total_lands = 0;
     for (const Unit& u : units) total_lands += u.qty;
-    PMemo& mm = memo();
-    double p_curve = 0, p_late = 0, p = 0;
-    PErr e;
-    if ((e = mm.get(t, total_lands, n_curve, deck, p_curve)) != PErr::Ok) return e;
-    if ((e = mm.get(t, total_lands, n_late, deck, p_late)) != PErr::Ok) return e;
     bool early = cmc <= 3;
+    // Every query is known up front; they go to the memo in the order the
+    // products take them, under one lock.
+    PMemo::Query small[12];
+    std::vector<PMemo::Query> big;
+    size_t nq = 2 + 2 * groups.size();
+    PMemo::Query* q = small;
+    if (nq > 12) {
+        big.resize(nq);
+        q = big.data();
+    }
+    q[0] = {t, total_lands, n_curve, deck};
+    q[1] = {t, total_lands, n_late, deck};
+    size_t j = 2;
     for (const PipGroup& g : groups) {
         long long k_full = sources_for(g.opts, units, false);
         long long k_curve = early ? sources_for(g.opts, units, true) : k_full;
-        if ((e = mm.get(g.need, k_curve, n_curve, deck, p)) != PErr::Ok) return e;
-        p_curve *= p;
-        if ((e = mm.get(g.need, k_full, n_late, deck, p)) != PErr::Ok) return e;
-        p_late *= p;
+        q[j++] = {g.need, k_curve, n_curve, deck};
+        q[j++] = {g.need, k_full, n_late, deck};
+    }
+    double rs[12];
+    std::vector<double> rbig;
+    double* r = rs;
+    if (nq > 12) {
+        rbig.resize(nq);
+        r = rbig.data();
+    }
+    PErr e = memo().get_many(q, nq, r);
+    if (e != PErr::Ok) return e;
+    double p_curve = r[0], p_late = r[1];
+    for (size_t i = 0; i < groups.size(); ++i) {
+        p_curve *= r[2 + 2 * i];
+        p_late *= r[3 + 2 * i];
     }
     out = (1 - kTempoWeight) * p_late + kTempoWeight * p_curve;
     return PErr::Ok;

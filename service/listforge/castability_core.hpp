@@ -35,6 +35,12 @@ class PMemo {
 public:
     explicit PMemo(size_t maxsize);
     PErr get(long long m, long long k, long long n, long long deck, double& out);
+    struct Query {
+        long long m, k, n, deck;
+    };
+    // get() of each query in turn under one lock (same values, counts and
+    // recency order); stops at the first error.
+    PErr get_many(const Query* q, size_t count, double* out);
     struct Info {
         unsigned long long hits, misses;
         size_t maxsize, currsize;
@@ -59,6 +65,7 @@ private:
     void unlink(int32_t i);
     void push_front(int32_t i);
     void erase_slot(size_t slot);
+    void insert_locked(const Key& key, double v);
     std::mutex mu_;
     std::vector<Node> nodes_;
     std::vector<int32_t> table_;  // node index, -1 empty

@@ -22,6 +22,24 @@ namespace listforge {
 extern PyObject* g_module;
 inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
 
+// An interned str for a literal key, made once per use site (the record
+// fields are read thousands of times per suggestion).
+#define LF_KEY(lit)                                                             \
+    ([]() -> PyObject* {                                                        \
+        static PyObject* const k_ = PyUnicode_InternFromString(lit);            \
+        if (!k_) throw nb::python_error();                                      \
+        return k_;                                                              \
+    }())
+
+// mapping.get(key, default_) as svc::dict_get, for an interned key.
+inline nb::object dget(nb::handle m, PyObject* key, nb::handle default_ = nb::none()) {
+    if (PyDict_Check(m.ptr())) {
+        PyObject* v = PyDict_GetItem(m.ptr(), key);
+        return nb::borrow(v ? v : default_.ptr());
+    }
+    return m.attr("get")(nb::handle(key), default_);
+}
+
 void init_bindings(nb::module_& m);   // standard and host bindings, DS, constants, profiles
 void init_pool(nb::module_& m);       // pick resolution, rescoring, ranking, pool context
 void init_build(nb::module_& m);      // curve, slot filler, build profiles
@@ -43,7 +61,27 @@ FieldErr make_error(PyObject* type, const std::string& text);
 // One PoolCard: the caller's dict (identity) and the fields the builder
 // reads, parsed once.
 struct Card {
-    nb::object obj;
+    // A field the builder sets on its copy of a record: `val`, or the float
+    // `d` when `val` is not set.
+    struct Set {
+        PyObject* key;  // interned
+        nb::object val;
+        double d = 0;
+    };
+    // The record as a dict: the caller's own, or for the builder's copies a
+    // shallow copy of `base`'s dict with `sets` applied, made when first
+    // needed (most copies are only ever read through their typed fields).
+    nb::handle dict() const;
+    // A dict holding this record's fields that no copy sets (name, cid,
+    // pips, traits, info, ...): the nearest one already made.
+    nb::handle src_dict() const {
+        const Card* c = this;
+        while (!c->obj_.is_valid()) c = c->base;
+        return c->obj_;
+    }
+    mutable nb::object obj_;
+    const Card* base = nullptr;
+    std::vector<Set> sets;
     std::string name;
     int name_id = -1;  // the arena's number for this name (copies share it)
     long long cid = 0;
@@ -60,11 +98,20 @@ struct Card {
     double iwd = 0;
     double stars = 0;  // 0 when none
     bool rare_or_mythic = false;
-    std::vector<std::pair<uint8_t, bool>> pips;  // (colour bits, generic)
-    bool pips_missing = false;                   // None or absent
-    std::vector<lfcore::PipGroup> groups;
+    // The parsed pips, shared by the builder's copies of the record.
+    struct PipData {
+        std::vector<std::pair<uint8_t, bool>> pips;  // (colour bits, generic)
+        std::vector<lfcore::PipGroup> groups;
+    };
+    std::shared_ptr<const PipData> pd;
+    bool pips_missing = false;  // None or absent
+    const std::vector<lfcore::PipGroup>& groups() const { return pd->groups; }
     uint8_t fix = 0;  // fix_colors bits
     bool tapland = false;
+    // The card model's prepared snapshot of the card's traits (shared by
+    // the builder's copies, which hold the same traits and info objects).
+    std::shared_ptr<void> prep;
+    signed char prep_state = 0;  // 0 not tried, 1 prepared, -1 not preparable
     // Deferred errors.
     std::optional<FieldErr> e_name, e_cid, e_wr, e_cmc, e_pips, e_iwd;
 
@@ -88,7 +135,7 @@ struct Card {
     }
     const std::vector<std::pair<uint8_t, bool>>& pip_list() const {
         if (e_pips) e_pips->raise();
-        return pips;
+        return pd->pips;
     }
     double payoff_scale() const { return has_wr_arch ? 0.5 : 1.0; }
 };
@@ -137,11 +184,13 @@ nb::list to_list(const std::vector<Card*>& v);
 
 std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings_cards, nb::handle traits);
 // Rescored copies; with an arena, their typed Cards are registered too.
-nb::object rescored(Arena* a, nb::handle cards, nb::handle archetype_data);
+nb::object rescored(nb::handle cards, nb::handle archetype_data);
+// The same copies as typed Cards of the arena (their dicts made when needed).
+std::vector<Card*> rescored_cards(Arena& a, const std::vector<Card*>& cards, nb::handle archetype_data);
 
-// A shallow copy of c's dict with `kv` set, as a new Card (typed fields
-// copied, then updated by `fix`).
-Card* copy_card(Arena& a, Card* c, std::initializer_list<std::pair<const char*, nb::object>> kv);
+// A shallow copy of c's record with `kv` set, as a new Card (typed fields
+// copied; callers update what they set).
+Card* copy_card(Arena& a, Card* c, std::initializer_list<Card::Set> kv);
 
 // ---------------------------------------------------------------- card model
 
@@ -152,9 +201,24 @@ Card* copy_card(Arena& a, Card* c, std::initializer_list<std::pair<const char*, 
 struct CardworthCAPI;
 #endif
 
+// A context for scoring candidates: a prepared one (no Python object) when
+// the fast path holds for all its cards, else the Python context. `cards`
+// must outlive it (a card outside them may need the Python context).
+struct Ctx {
+    nb::object py;
+    void* prep = nullptr;
+    const CardworthCAPI* api = nullptr;
+    const std::vector<Card*>* cards = nullptr;
+    Ctx() = default;
+    Ctx(const Ctx&) = delete;
+    Ctx& operator=(const Ctx&) = delete;
+    ~Ctx();
+};
+
 // The card model behind the alias DS. When DS is service.cardworth itself
 // and its context and adjust are its own, the per-candidate calls go
-// through its C-level entry point; otherwise through the Python attributes.
+// through its C-level entry point (prepared cards and contexts where the
+// cards allow); otherwise through the Python attributes.
 struct Model {
     nb::object ds;
     const CardworthCAPI* api = nullptr;
@@ -162,10 +226,17 @@ struct Model {
     // missing one fails only the call that needs it.
     nb::object context_fn, adjust_fn;
     nb::object half, one;  // the two payoff scales as floats
+    std::vector<void*> scratch;
     explicit Model(nb::object d) : ds(std::move(d)) {}
     nb::object context(const std::vector<Card*>& cards);
-    double adjust_delta(Card* c, nb::handle ctx, double scale);
     nb::object adjust(Card* c, nb::handle ctx, double scale);
+    double adjust_delta(Card* c, nb::handle ctx, double scale);
+    // The scoring pair: same deltas as context + adjust_delta.
+    void score_context(Ctx& out, const std::vector<Card*>& cards);
+    double delta(Card* c, Ctx& ctx, double scale);
+
+private:
+    bool prepared(Card* c);
 };
 Model current_model();
 
@@ -181,6 +252,9 @@ struct Profile {
 };
 const Profile* builtin_profile(const std::string& name);
 Profile parse_profile(nb::handle d, bool need_max_tap);
+// One entry of a mapping's items() as `k, v = kv` unpacks it (the
+// interpreter's TypeError and ValueError for anything but two values).
+std::pair<nb::object, nb::object> unpack_pair(nb::handle kv);
 
 // ---------------------------------------------------------------- building
 

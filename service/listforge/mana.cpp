@@ -30,7 +30,7 @@ double p_at_least(long long m, long long k, long long n, long long deck) {
 double castability(Card* c, const std::vector<lfcore::Unit>& units, long long deck) {
     c->pip_list();
     double out = 0;
-    lfcore::PErr e = lfcore::castability(c->groups, c->cmc_int(), units, deck, out);
+    lfcore::PErr e = lfcore::castability(c->groups(), c->cmc_int(), units, deck, out);
     if (e != lfcore::PErr::Ok) raise_perr(e);
     return out;
 }
@@ -103,9 +103,9 @@ Lands parse_lands(nb::handle lands) {
     nb::object items = nb::steal(PySequence_List(nb::object(lands.attr("items")()).ptr()));
     svc::check(items.is_valid());
     for (nb::handle kv : nb::list(items)) {
-        nb::tuple t = nb::cast<nb::tuple>(kv);
-        auto name = svc::as_utf8(t[0]);
-        auto cnt = svc::as_int(t[1]);
+        auto [name_obj, cnt_obj] = unpack_pair(kv);
+        auto name = svc::as_utf8(name_obj);
+        auto cnt = svc::as_int(cnt_obj);
         if (!name) svc::raise(PyExc_TypeError, "land names must be text");
         if (!cnt) svc::raise(PyExc_TypeError, "land counts must be integers");
         out.emplace_back(*name, *cnt);
@@ -182,8 +182,8 @@ Lands build_mana_base(const std::string& combo, const std::vector<Card*>& main_p
     for (Card* p : main_picks) {
         const std::vector<std::pair<uint8_t, bool>>* pips;
         if (p->pips_missing) {
-            nb::object mc = svc::dict_get(p->obj, "mana_cost", nb::str(""));
-            nb::object co = svc::dict_get(p->obj, "colors", nb::str(""));
+            nb::object mc = dget(p->src_dict(), LF_KEY("mana_cost"), nb::str(""));
+            nb::object co = dget(p->src_dict(), LF_KEY("colors"), nb::str(""));
             tmp = host_pips(mc, co);
             pips = &tmp;
         } else {

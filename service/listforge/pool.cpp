@@ -33,9 +33,9 @@ nb::object getk(nb::handle mapping, nb::handle key) {
 }
 
 // A dict value, absent as nullptr (borrowed).
-PyObject* item(nb::handle d, const char* key) {
+PyObject* item(nb::handle d, PyObject* key) {
     if (PyDict_Check(d.ptr())) {
-        PyObject* v = PyDict_GetItemString(d.ptr(), key);
+        PyObject* v = PyDict_GetItem(d.ptr(), key);
         return v;
     }
     return nullptr;
@@ -86,32 +86,39 @@ uint8_t letters_mask(nb::handle opts) {
 }  // namespace
 
 void parse_card(Card& c) {
-    nb::handle d = c.obj;
+    nb::handle d = c.obj_;
     if (!PyDict_Check(d.ptr())) svc::raise(PyExc_TypeError, "a pool card must be a dict");
+    // Each field is held while it is read: its own methods (truth, get) may
+    // change the card and drop it from there.
+    nb::object held;
+    auto field = [&](PyObject* key) {
+        held = nb::borrow(item(d, key));
+        return held.ptr();
+    };
     PyObject* o;
-    if (!(o = item(d, "name"))) c.e_name = make_error(PyExc_KeyError, "name");
+    if (!(o = field(LF_KEY("name")))) c.e_name = make_error(PyExc_KeyError, "name");
     else if (auto s = svc::as_utf8(o)) c.name = *s;
     else c.e_name = make_error(PyExc_TypeError, "card name must be text");
-    if (!(o = item(d, "cid"))) c.e_cid = make_error(PyExc_KeyError, "cid");
+    if (!(o = field(LF_KEY("cid")))) c.e_cid = make_error(PyExc_KeyError, "cid");
     else if (auto v = svc::as_int(o)) c.cid = *v;
     else c.e_cid = make_error(PyExc_TypeError, "cid must be an integer");
-    o = item(d, "v");
+    o = field(LF_KEY("v"));
     if (o && o != Py_None) {
         if (number_of(o, c.v)) c.has_v = true;
         else c.e_wr = type_err("v", o);
     }
     if (!c.e_wr) {
-        if (!(o = item(d, "wr"))) c.e_wr = make_error(PyExc_KeyError, "wr");
+        if (!(o = field(LF_KEY("wr")))) c.e_wr = make_error(PyExc_KeyError, "wr");
         else if (!number_of(o, c.wr)) c.e_wr = type_err("wr", o);
     }
-    o = item(d, "wr_archetype");
+    o = field(LF_KEY("wr_archetype"));
     c.has_wr_arch = o && o != Py_None;
-    o = item(d, "wr_aggregate");
+    o = field(LF_KEY("wr_aggregate"));
     if (o && o != Py_None) {
         if (number_of(o, c.wr_agg)) c.has_wr_agg = true;
         else c.e_wr = type_err("wr_aggregate", o);
     }
-    o = item(d, "cmc");
+    o = field(LF_KEY("cmc"));
     if (o && svc::truthy(o)) {
         if (PyFloat_Check(o)) {
             double x = PyFloat_AS_DOUBLE(o);
@@ -129,28 +136,29 @@ void parse_card(Card& c) {
             c.e_cmc = type_err("cmc", o);
         }
     }
-    o = item(d, "info");
+    o = field(LF_KEY("info"));
     if (o && svc::truthy(o)) {
         nb::handle info(o);
-        c.is_creature = svc::truthy(svc::dict_get(info, "is_creature"));
-        c.is_land = svc::truthy(svc::dict_get(info, "is_land"));
-        nb::object role = svc::dict_get(info, "role");
+        c.is_creature = svc::truthy(dget(info, LF_KEY("is_creature")));
+        c.is_land = svc::truthy(dget(info, LF_KEY("is_land")));
+        nb::object role = dget(info, LF_KEY("role"));
         if (auto r = svc::as_utf8(role)) {
             if (*r == "removal") c.role = 1;
             else if (*r == "sweeper") c.role = 2;
             else if (*r == "trick") c.role = 3;
         }
     }
-    o = item(d, "iwd");
+    o = field(LF_KEY("iwd"));
     if (o && svc::truthy(o) && !number_of(o, c.iwd)) c.e_iwd = type_err("iwd", o);
-    o = item(d, "stars");
+    o = field(LF_KEY("stars"));
     if (o && svc::truthy(o) && !number_of(o, c.stars)) c.stars = 0;
-    o = item(d, "rarity");
+    o = field(LF_KEY("rarity"));
     if (o && PyUnicode_Check(o)) {
         std::string r = svc::py_lower(*svc::as_utf8(o));
         c.rare_or_mythic = (r == "rare" || r == "mythic");
     }
-    o = item(d, "pips");
+    auto pd = std::make_shared<Card::PipData>();
+    o = field(LF_KEY("pips"));
     if (!o || o == Py_None) {
         c.pips_missing = true;
     } else if (svc::truthy(o)) {
@@ -170,25 +178,27 @@ void parse_card(Card& c) {
                 }
                 nb::handle opts = PySequence_Fast_GET_ITEM(fast.ptr(), 0);
                 nb::handle gen = PySequence_Fast_GET_ITEM(fast.ptr(), 1);
-                c.pips.emplace_back(letters_mask(opts), svc::truthy(gen));
+                pd->pips.emplace_back(letters_mask(opts), svc::truthy(gen));
             }
             if (PyErr_Occurred()) throw nb::python_error();
         } catch (nb::python_error& e) {
             e.restore();
             c.e_pips = capture_error();
-            c.pips.clear();
+            pd->pips.clear();
         }
     }
-    lfcore::group_pips(c.pips, c.groups);
-    o = item(d, "fix_colors");
+    lfcore::group_pips(pd->pips, pd->groups);
+    c.pd = std::move(pd);
+    o = field(LF_KEY("fix_colors"));
     if (o && PyUnicode_Check(o)) {
-        for (char ch : *svc::as_utf8(o)) {
+        const std::string letters = *svc::as_utf8(o);  // the loop must not walk a destroyed temporary
+        for (char ch : letters) {
             char u = (ch >= 'a' && ch <= 'z') ? (char)(ch - 32) : ch;
             int i = lfcore::color_bit_index(u);
             if (i >= 0) c.fix |= (uint8_t)(1u << i);
         }
     }
-    o = item(d, "tapland");
+    o = field(LF_KEY("tapland"));
     c.tapland = o && svc::truthy(o);
 }
 
@@ -196,7 +206,7 @@ Card* Arena::of(nb::handle d) {
     auto it = by_obj_.find(d.ptr());
     if (it != by_obj_.end()) return it->second;
     Card& c = store_.emplace_back();
-    c.obj = nb::borrow(d);
+    c.obj_ = nb::borrow(d);
     try {
         parse_card(c);
     } catch (...) {
@@ -219,7 +229,7 @@ Card* Arena::adopt(nb::object d) { return of(d); }
 
 Card* Arena::insert(Card&& c) {
     Card& s = store_.emplace_back(std::move(c));
-    by_obj_[s.obj.ptr()] = &s;
+    if (s.obj_.is_valid()) by_obj_[s.obj_.ptr()] = &s;
     if (s.name_id < 0) number(s);
     return &s;
 }
@@ -236,14 +246,26 @@ std::vector<Card*> Arena::list_of(nb::handle seq) {
     return out;
 }
 
-Card* copy_card(Arena& a, Card* c, std::initializer_list<std::pair<const char*, nb::object>> kv) {
-    PyObject* nd = PyDict_Copy(c->obj.ptr());
-    svc::check(nd != nullptr);
-    nb::object d = nb::steal(nd);
-    for (auto& [k, v] : kv) svc::check(PyDict_SetItemString(nd, k, v.ptr()) == 0);
+nb::handle Card::dict() const {
+    if (!obj_.is_valid()) {
+        PyObject* nd = PyDict_Copy(base->dict().ptr());
+        svc::check(nd != nullptr);
+        nb::object d = nb::steal(nd);
+        for (const Set& st : sets) {
+            nb::object v = st.val.is_valid() ? st.val : nb::steal(PyFloat_FromDouble(st.d));
+            svc::check(v.is_valid() && PyDict_SetItem(nd, st.key, v.ptr()) == 0);
+        }
+        obj_ = std::move(d);
+    }
+    return obj_;
+}
+
+Card* copy_card(Arena& a, Card* c, std::initializer_list<Card::Set> kv) {
     // Typed fields are those of the source; callers update what they set.
     Card tmp = *c;
-    tmp.obj = d;
+    tmp.obj_ = nb::object();
+    tmp.base = c;
+    tmp.sets.assign(kv.begin(), kv.end());
     return a.insert(std::move(tmp));
 }
 
@@ -293,7 +315,7 @@ bool remove_identity(std::vector<Card*>& seq, Card* item) {
         }
     }
     for (size_t i = 0; i < seq.size(); ++i) {
-        int r = PyObject_RichCompareBool(seq[i]->obj.ptr(), item->obj.ptr(), Py_EQ);
+        int r = PyObject_RichCompareBool(seq[i]->dict().ptr(), item->dict().ptr(), Py_EQ);
         if (r < 0) throw nb::python_error();
         if (r) {
             seq.erase(seq.begin() + (long)i);
@@ -307,7 +329,7 @@ nb::list to_list(const std::vector<Card*>& v) {
     PyObject* l = PyList_New((Py_ssize_t)v.size());
     svc::check(l != nullptr);
     for (size_t i = 0; i < v.size(); ++i) {
-        PyObject* o = v[i]->obj.ptr();
+        PyObject* o = v[i]->dict().ptr();
         Py_INCREF(o);
         PyList_SET_ITEM(l, (Py_ssize_t)i, o);
     }
@@ -355,7 +377,7 @@ nb::object Model::adjust(Card* c, nb::handle ctx, double scale) {
     if (api) {
         double d = 0;
         PyObject* notes = nullptr;
-        if (api->adjust(c->obj.ptr(), ctx.ptr(), scale, &d, &notes) != 0) throw nb::python_error();
+        if (api->adjust(c->dict().ptr(), ctx.ptr(), scale, &d, &notes) != 0) throw nb::python_error();
         return nb::make_tuple(nb::float_(d), nb::steal(notes));
     }
 #endif
@@ -364,16 +386,16 @@ nb::object Model::adjust(Card* c, nb::handle ctx, double scale) {
         half = nb::float_(0.5);
         one = nb::float_(1.0);
     }
-    if (scale == 0.5) return adjust_fn(c->obj, ctx, half);
-    if (scale == 1.0) return adjust_fn(c->obj, ctx, one);
-    return adjust_fn(c->obj, ctx, nb::float_(scale));
+    if (scale == 0.5) return adjust_fn(c->dict(), ctx, half);
+    if (scale == 1.0) return adjust_fn(c->dict(), ctx, one);
+    return adjust_fn(c->dict(), ctx, nb::float_(scale));
 }
 
 double Model::adjust_delta(Card* c, nb::handle ctx, double scale) {
 #ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
     if (api) {
         double d = 0;
-        if (api->adjust(c->obj.ptr(), ctx.ptr(), scale, &d, nullptr) != 0) throw nb::python_error();
+        if (api->adjust(c->dict().ptr(), ctx.ptr(), scale, &d, nullptr) != 0) throw nb::python_error();
         return d;
     }
 #endif
@@ -391,6 +413,77 @@ double Model::adjust_delta(Card* c, nb::handle ctx, double scale) {
     svc::raise(PyExc_TypeError, "synergy delta must be a number");
 }
 
+Ctx::~Ctx() {
+#ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
+    if (prep) api->context_release(prep);
+#endif
+}
+
+bool Model::prepared(Card* c) {
+#ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
+    if (c->prep_state == 0 && c->base) {
+        // A copy reads the same traits and info objects as its source: one
+        // snapshot serves the whole line of copies.
+        Card* b = const_cast<Card*>(c->base);
+        prepared(b);
+        c->prep = b->prep;
+        c->prep_state = b->prep_state;
+    }
+    if (c->prep_state == 0) {
+        void* p = api->card_prepare(c->src_dict().ptr());
+        if (p) {
+            const CardworthCAPI* a = api;
+            c->prep = std::shared_ptr<void>(p, [a](void* q) { a->card_release(q); });
+            c->prep_state = 1;
+        } else {
+            // Not preparable (odd traits): this card's calls take the
+            // unprepared path, which raises what the Python call would.
+            PyErr_Clear();
+            c->prep_state = -1;
+        }
+    }
+    return c->prep_state == 1;
+#else
+    (void)c;
+    return false;
+#endif
+}
+
+void Model::score_context(Ctx& out, const std::vector<Card*>& cards) {
+    out.cards = &cards;
+#ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
+    if (api) {
+        scratch.clear();
+        bool all = true;
+        for (Card* c : cards) {
+            if (!prepared(c)) {
+                all = false;
+                break;
+            }
+            scratch.push_back(c->prep.get());
+        }
+        if (all) {
+            void* p = api->context_prepared(scratch.data(), scratch.size());
+            if (!p) throw nb::python_error();
+            out.prep = p;
+            out.api = api;
+            return;
+        }
+    }
+#endif
+    out.py = context(cards);
+}
+
+double Model::delta(Card* c, Ctx& ctx, double scale) {
+#ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
+    if (ctx.prep) {
+        if (prepared(c)) return api->adjust_prepared(c->prep.get(), ctx.prep, scale);
+        if (!ctx.py.is_valid()) ctx.py = context(*ctx.cards);
+    }
+#endif
+    return adjust_delta(c, ctx.py, scale);
+}
+
 // ---------------------------------------------------------------- pool context
 
 std::vector<Card*> contextualize(Arena& a, Model& md, const std::vector<Card*>& playable) {
@@ -406,13 +499,14 @@ std::vector<Card*> contextualize(Arena& a, Model& md, const std::vector<Card*>& 
         return x->cid < y->cid;
     });
     if (proxy.size() > 26) proxy.resize(26);
-    nb::object ctx = md.context(proxy);
+    Ctx ctx;
+    md.score_context(ctx, proxy);
     std::vector<Card*> out;
     out.reserve(playable.size());
     for (Card* c : playable) {
-        double delta = md.adjust_delta(c, ctx, c->payoff_scale());
+        double delta = md.delta(c, ctx, c->payoff_scale());
         double v = c->wr + delta;
-        Card* cp = copy_card(a, c, {{"v", nb::float_(v)}});
+        Card* cp = copy_card(a, c, {{LF_KEY("v"), nb::object(), v}});
         cp->has_v = true;
         cp->v = v;
         out.push_back(cp);
@@ -448,6 +542,12 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
     nb::object rows = nb::steal(PySequence_List(nb::object(ratings_cards.attr("values")()).ptr()));
     svc::check(rows.is_valid());
     nb::object ata_st = ds.attr("ata_stats")(rows);
+    // Each operation is looked up on DS when first needed in the call.
+    nb::object f_rarity, f_text, f_ata, f_blend;
+    auto op = [&](nb::object& f, const char* name) -> nb::object& {
+        if (!f.is_valid()) f = ds.attr(name);
+        return f;
+    };
     nb::object lookup = mod_attr("lookup_local");
     nb::object pips_fn = mod_attr("pips_or_colors");
     nb::object empty_str = nb::str("");
@@ -460,16 +560,16 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
         nb::object cid = int_type(pick);
         nb::object info = lookup(cid);
         if (!svc::truthy(info)) info = nb::dict();
-        nb::object name = svc::dict_get(info, "name");
+        nb::object name = dget(info, LF_KEY("name"));
         if (!svc::truthy(name)) continue;
         nb::object rating = getk(ratings_cards, name);
         if (!svc::truthy(rating)) rating = nb::dict();
         nb::object tr = getk(traits, name);
-        nb::object colors = upper_or_empty(svc::dict_get(info, "colors"));
-        nb::object mana_cost = svc::dict_get(info, "mana_cost", empty_str);
-        nb::object rarity_l = ds.attr("rarity_letter")(svc::dict_get(rating, "rarity"));
+        nb::object colors = upper_or_empty(dget(info, LF_KEY("colors")));
+        nb::object mana_cost = dget(info, LF_KEY("mana_cost"), empty_str);
+        nb::object rarity_l = op(f_rarity, "rarity_letter")(dget(rating, LF_KEY("rarity")));
         if (!svc::truthy(rarity_l)) {
-            rarity_l = svc::dict_get(info, "rarity");
+            rarity_l = dget(info, LF_KEY("rarity"));
             if (!svc::truthy(rarity_l)) rarity_l = empty_str;
         }
         nb::object pips = pips_fn(mana_cost, colors);
@@ -511,30 +611,30 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
             gold = singles.size() >= 2;
             seen = gold ? 1 : 0;
         }
-        nb::object cmc = svc::dict_get(info, "cmc", nb::int_(0));
-        nb::object prior = ds.attr("text_prior")(tr, rarity_l, cmc, nb::bool_(seen != 0));
-        nb::object ata = svc::dict_get(rating, "ata");
+        nb::object cmc = dget(info, LF_KEY("cmc"), nb::int_(0));
+        nb::object prior = op(f_text, "text_prior")(tr, rarity_l, cmc, nb::bool_(seen != 0));
+        nb::object ata = dget(rating, LF_KEY("ata"));
         bool has_ata = false;
         if ((PyLong_Check(ata.ptr()) || PyFloat_Check(ata.ptr())) && !ata_st.is_none()) {
             int r = PyObject_RichCompareBool(ata.ptr(), nb::int_(0).ptr(), Py_GT);
             if (r < 0) throw nb::python_error();
             has_ata = r == 1;
         }
-        if (has_ata) prior = ds.attr("ata_prior")(ata, ata_st);
-        nb::object gih = svc::dict_get(rating, "gih_wr");
+        if (has_ata) prior = op(f_ata, "ata_prior")(ata, ata_st);
+        nb::object gih = dget(rating, LF_KEY("gih_wr"));
         nb::object wr;
         const char* src;
         if (svc::truthy(gih)) {
-            nb::object n = svc::dict_get(rating, "n_gih");
+            nb::object n = dget(rating, LF_KEY("n_gih"));
             if (n.is_none()) {
-                nb::object ng = svc::dict_get(rating, "n_games");
+                nb::object ng = dget(rating, LF_KEY("n_games"));
                 if (!ng.is_none()) {
                     PyObject* prod = PyNumber_Multiply(nb::float_(0.55).ptr(), ng.ptr());
                     svc::check(prod != nullptr);
                     n = nb::steal(prod);
                 }
             }
-            wr = n.is_none() ? gih : nb::object(ds.attr("blend")(gih, n, prior));
+            wr = n.is_none() ? gih : nb::object(op(f_blend, "blend")(gih, n, prior));
             src = "wr";
         } else if (has_ata) {
             wr = prior;
@@ -543,32 +643,32 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
             wr = prior;
             src = "est";
         }
-        nb::object rarity = svc::dict_get(rating, "rarity");
+        nb::object rarity = dget(rating, LF_KEY("rarity"));
         if (!svc::truthy(rarity)) rarity = rarity_word(rarity_l);
-        nb::object iwd = svc::dict_get(rating, "iwd");
+        nb::object iwd = dget(rating, LF_KEY("iwd"));
         if (!svc::truthy(iwd)) iwd = nb::int_(0);
 
         nb::dict rec;
-        rec["cid"] = cid;
-        rec["name"] = name;
-        rec["info"] = info;
-        rec["wr"] = wr;
-        rec["wr_estimated"] = nb::bool_(std::string(src) != "wr");
-        rec["value_src"] = src;
-        rec["iwd"] = iwd;
-        rec["stars"] = svc::dict_get(rating, "stars");
-        rec["rarity"] = rarity;
-        rec["colors"] = colors;
-        rec["cmc"] = cmc;
-        rec["mana_cost"] = mana_cost;
-        rec["pips"] = pips;
-        rec["traits"] = tr;
-        if (svc::truthy(svc::dict_get(info, "is_land"))) {
-            nb::object fc = svc::dict_get(info, "colors");
-            if (!svc::truthy(fc)) fc = svc::dict_get(info, "land_colors");
-            rec["fix_colors"] = upper_or_empty(fc);
-            rec["tapland"] = nb::bool_(svc::truthy(svc::dict_get(info, "tapland")) ||
-                                       svc::truthy(svc::dict_get(info, "tapcond")));
+        rec[nb::handle(LF_KEY("cid"))] = cid;
+        rec[nb::handle(LF_KEY("name"))] = name;
+        rec[nb::handle(LF_KEY("info"))] = info;
+        rec[nb::handle(LF_KEY("wr"))] = wr;
+        rec[nb::handle(LF_KEY("wr_estimated"))] = nb::bool_(std::string(src) != "wr");
+        rec[nb::handle(LF_KEY("value_src"))] = src;
+        rec[nb::handle(LF_KEY("iwd"))] = iwd;
+        rec[nb::handle(LF_KEY("stars"))] = dget(rating, LF_KEY("stars"));
+        rec[nb::handle(LF_KEY("rarity"))] = rarity;
+        rec[nb::handle(LF_KEY("colors"))] = colors;
+        rec[nb::handle(LF_KEY("cmc"))] = cmc;
+        rec[nb::handle(LF_KEY("mana_cost"))] = mana_cost;
+        rec[nb::handle(LF_KEY("pips"))] = pips;
+        rec[nb::handle(LF_KEY("traits"))] = tr;
+        if (svc::truthy(dget(info, LF_KEY("is_land")))) {
+            nb::object fc = dget(info, LF_KEY("colors"));
+            if (!svc::truthy(fc)) fc = dget(info, LF_KEY("land_colors"));
+            rec[nb::handle(LF_KEY("fix_colors"))] = upper_or_empty(fc);
+            rec[nb::handle(LF_KEY("tapland"))] = nb::bool_(svc::truthy(dget(info, LF_KEY("tapland"))) ||
+                                       svc::truthy(dget(info, LF_KEY("tapcond"))));
             lands.append(rec);
         } else {
             spells.append(rec);
@@ -581,9 +681,9 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
     return {spells, lands};
 }
 
-nb::object rescored(Arena* a, nb::handle cards, nb::handle archetype_data) {
+nb::object rescored(nb::handle cards, nb::handle archetype_data) {
     if (!svc::truthy(archetype_data)) return nb::borrow(cards);
-    nb::object arch_cards = svc::dict_get(archetype_data, "cards");
+    nb::object arch_cards = dget(archetype_data, LF_KEY("cards"));
     if (!svc::truthy(arch_cards)) arch_cards = nb::dict();
     nb::list out;
     nb::object zero = nb::int_(0), fifty = nb::int_(50);
@@ -593,8 +693,8 @@ nb::object rescored(Arena* a, nb::handle cards, nb::handle archetype_data) {
         nb::object c = nb::steal(raw);
         nb::object arch = getk(arch_cards, c["name"]);
         if (!svc::truthy(arch)) arch = nb::dict();
-        nb::object arch_wr = svc::dict_get(arch, "gih_wr");
-        nb::object arch_n = svc::dict_get(arch, "n_games");
+        nb::object arch_wr = dget(arch, LF_KEY("gih_wr"));
+        nb::object arch_n = dget(arch, LF_KEY("n_games"));
         if (!svc::truthy(arch_n)) arch_n = zero;
         nb::object wr = c["wr"];
         PyObject* nd = PyDict_Copy(c.ptr());
@@ -617,28 +717,65 @@ nb::object rescored(Arena* a, nb::handle cards, nb::handle archetype_data) {
         d["wr_aggregate"] = wr;
         d["n_games_archetype"] = arch_n;
         out.append(d);
-        if (a) {
-            // Typed copy of the source, with the fields that changed.
-            Card* src = a->of(c);
-            Card tmp = *src;
-            tmp.obj = d;
-            tmp.has_wr_arch = take;
-            tmp.has_wr_agg = true;
-            tmp.wr_agg = src->wr;
-            if (src->e_wr) tmp.e_wr = src->e_wr;
-            if (take) {
-                double x = 0;
-                if (number_of(arch_wr.ptr(), x)) {
-                    tmp.wr = x;
-                    if (!tmp.has_v) tmp.e_wr.reset();
-                } else {
-                    tmp.e_wr = type_err("wr", arch_wr.ptr());
-                }
-            }
-            a->insert(std::move(tmp));
-        }
     }
     if (PyErr_Occurred()) throw nb::python_error();
+    return out;
+}
+
+std::vector<Card*> rescored_cards(Arena& a, const std::vector<Card*>& cards, nb::handle archetype_data) {
+    if (!svc::truthy(archetype_data)) return cards;
+    nb::object arch_cards = dget(archetype_data, LF_KEY("cards"));
+    if (!svc::truthy(arch_cards)) arch_cards = nb::dict();
+    std::vector<Card*> out;
+    out.reserve(cards.size());
+    nb::object zero = nb::int_(0), fifty = nb::int_(50);
+    nb::object no = nb::bool_(false), src_wr = nb::borrow(LF_KEY("wr")), none = nb::none();
+    for (Card* src : cards) {
+        // The reads (and their errors) of rescored(), in its order.
+        nb::handle c = src->dict();
+        nb::object arch = getk(arch_cards, c[nb::handle(LF_KEY("name"))]);
+        if (!svc::truthy(arch)) arch = nb::dict();
+        nb::object arch_wr = dget(arch, LF_KEY("gih_wr"));
+        nb::object arch_n = dget(arch, LF_KEY("n_games"));
+        if (!svc::truthy(arch_n)) arch_n = zero;
+        nb::object wr = c[nb::handle(LF_KEY("wr"))];
+        bool take = false;
+        if (!arch_wr.is_none()) {
+            int r = PyObject_RichCompareBool(arch_n.ptr(), fifty.ptr(), Py_GE);
+            if (r < 0) throw nb::python_error();
+            take = r == 1;
+        }
+        // Typed copy of the source, with the fields that changed.
+        Card tmp = *src;
+        tmp.obj_ = nb::object();
+        tmp.base = src;
+        tmp.sets.clear();
+        tmp.sets.reserve(6);
+        if (take) {
+            tmp.sets.push_back({LF_KEY("wr"), arch_wr});
+            tmp.sets.push_back({LF_KEY("wr_estimated"), no});
+            tmp.sets.push_back({LF_KEY("value_src"), src_wr});
+            tmp.sets.push_back({LF_KEY("wr_archetype"), arch_wr});
+        } else {
+            tmp.sets.push_back({LF_KEY("wr_archetype"), none});
+        }
+        tmp.sets.push_back({LF_KEY("wr_aggregate"), wr});
+        tmp.sets.push_back({LF_KEY("n_games_archetype"), arch_n});
+        tmp.has_wr_arch = take;
+        tmp.has_wr_agg = true;
+        tmp.wr_agg = src->wr;
+        if (src->e_wr) tmp.e_wr = src->e_wr;
+        if (take) {
+            double x = 0;
+            if (number_of(arch_wr.ptr(), x)) {
+                tmp.wr = x;
+                if (!tmp.has_v) tmp.e_wr.reset();
+            } else {
+                tmp.e_wr = type_err("wr", arch_wr.ptr());
+            }
+        }
+        out.push_back(a.insert(std::move(tmp)));
+    }
     return out;
 }
 
@@ -657,7 +794,7 @@ void init_pool(nb::module_& m) {
                 "-> tuple[list[dict], list[dict]]"),
         "The picked catalogue ids as pool cards: (spells, lands), each sorted by name and id.");
     m.def(
-        "_rescored_for_archetype", [](nb::handle cards, nb::handle data) { return rescored(nullptr, cards, data); },
+        "_rescored_for_archetype", [](nb::handle cards, nb::handle data) { return rescored(cards, data); },
         "cards"_a, "archetype_data"_a.none(),
         nb::sig("def _rescored_for_archetype(cards: list[dict], archetype_data: dict | None) -> list[dict]"),
         "Copies of `cards` valued on one colour pair's table where it has 50 games of a card.");
@@ -671,7 +808,7 @@ void init_pool(nb::module_& m) {
     m.def(
         "_rank",
         [](nb::handle c) {
-            nb::object v = svc::dict_get(c, "v");
+            nb::object v = dget(c, LF_KEY("v"));
             if (v.is_none()) v = c["wr"];
             return nb::make_tuple(nb::steal(PyNumber_Negative(v.ptr())), c["name"], c["cid"]);
         },
@@ -679,7 +816,7 @@ void init_pool(nb::module_& m) {
     m.def(
         "_rank_worst",
         [](nb::handle c) {
-            nb::object v = svc::dict_get(c, "v");
+            nb::object v = dget(c, LF_KEY("v"));
             if (v.is_none()) v = c["wr"];
             return nb::make_tuple(v, c["name"], c["cid"]);
         },
@@ -701,7 +838,7 @@ void init_pool(nb::module_& m) {
     m.def(
         "_payoff_scale",
         [](nb::handle c) {
-            nb::object w = svc::dict_get(c, "wr_archetype");
+            nb::object w = dget(c, LF_KEY("wr_archetype"));
             return w.is_none() ? 1.0 : 0.5;
         },
         "c"_a, nb::sig("def _payoff_scale(c: dict) -> float"),

@@ -38,7 +38,7 @@ nb::object combo_set(const std::string& combo) {
 }
 
 nb::object pips_obj(Card* c) {
-    nb::object p = svc::dict_get(c->obj, "pips");
+    nb::object p = dget(c->src_dict(), LF_KEY("pips"));
     if (!svc::truthy(p)) return empty_list();
     return p;
 }
@@ -128,10 +128,10 @@ std::unique_ptr<Candidate> splash_variant(Arena& a, Model& md, const std::string
         int k = lfcore::k_for_splash(cand->cmc_int());
         remove_identity(sim, worst);
         Card* cp;
-        if (PyDict_Contains(cand->obj.ptr(), nb::str("wr_aggregate").ptr()) == 1) {
+        if (PyDict_Contains(cand->dict().ptr(), LF_KEY("wr_aggregate")) == 1) {
             cp = copy_card(a, cand, {});
         } else {
-            cp = copy_card(a, cand, {{"wr_aggregate", svc::dict_get(cand->obj, "wr")}});
+            cp = copy_card(a, cand, {{LF_KEY("wr_aggregate"), dget(cand->dict(), LF_KEY("wr"))}});
             cp->has_wr_agg = !cand->e_wr;
             cp->wr_agg = cand->wr;
         }
@@ -227,9 +227,12 @@ Candidate* refine(Model& md, Candidate* cand, const std::vector<Card*>& pool_lan
     std::shared_ptr<Playable> playable = cand->playable;
     for (int round = 0; round < 2; ++round) {
         const std::vector<Card*> main = best->picks;
-        nb::object ctx = md.context(main);
         std::unordered_map<const Card*, double> dv;
-        for (Card* c : main) dv[c] = c->wr_checked() + md.adjust_delta(c, ctx, c->payoff_scale());
+        {
+            Ctx ctx;
+            md.score_context(ctx, main);
+            for (Card* c : main) dv[c] = c->wr_checked() + md.delta(c, ctx, c->payoff_scale());
+        }
         std::vector<Card*> outs = main;
         for (Card* c : outs)
             if (c->e_name) c->e_name->raise();
@@ -317,7 +320,7 @@ nb::list aggregate_by_name(nb::handle picks) {
     std::unordered_map<std::string, std::pair<long long, nb::object>> by;
     std::vector<std::string> keys;
     for (nb::handle c : nb::iter(picks)) {
-        nb::object name = c["name"];
+        nb::object name = c[nb::handle(LF_KEY("name"))];
         std::string k = svc::to_str(nb::repr(name));
         auto it = by.find(k);
         if (it == by.end()) {
@@ -337,25 +340,25 @@ nb::list aggregate_by_name(nb::handle picks) {
     std::vector<std::pair<RowKey, nb::dict>> rows;
     for (size_t i : order) {
         auto& [count, c] = by[keys[i]];
-        nb::object info = svc::dict_get(c, "info");
+        nb::object info = dget(c, LF_KEY("info"));
         if (!svc::truthy(info)) info = nb::dict();
         nb::dict r;
-        r["cid"] = c["cid"];
-        r["name"] = names[i];
-        r["count"] = count;
-        r["wr"] = c["wr"];
-        r["wr_estimated"] = nb::bool_(svc::truthy(svc::dict_get(c, "wr_estimated", nb::bool_(false))));
-        nb::object vs = svc::dict_get(c, "value_src");
-        r["value_src"] = svc::truthy(vs) ? vs : nb::object(nb::str("wr"));
-        r["stars"] = c["stars"];
-        r["rarity"] = svc::dict_get(c, "rarity");
-        r["colors"] = c["colors"];
-        r["mana_cost"] = c["mana_cost"];
-        r["cmc"] = c["cmc"];
-        bool cre = svc::truthy(svc::dict_get(info, "is_creature"));
-        bool land = svc::truthy(svc::dict_get(info, "is_land"));
-        r["is_creature"] = nb::bool_(cre);
-        r["is_land"] = nb::bool_(land);
+        r[nb::handle(LF_KEY("cid"))] = c[nb::handle(LF_KEY("cid"))];
+        r[nb::handle(LF_KEY("name"))] = names[i];
+        r[nb::handle(LF_KEY("count"))] = count;
+        r[nb::handle(LF_KEY("wr"))] = c[nb::handle(LF_KEY("wr"))];
+        r[nb::handle(LF_KEY("wr_estimated"))] = nb::bool_(svc::truthy(dget(c, LF_KEY("wr_estimated"), nb::bool_(false))));
+        nb::object vs = dget(c, LF_KEY("value_src"));
+        r[nb::handle(LF_KEY("value_src"))] = svc::truthy(vs) ? vs : nb::object(nb::str("wr"));
+        r[nb::handle(LF_KEY("stars"))] = c[nb::handle(LF_KEY("stars"))];
+        r[nb::handle(LF_KEY("rarity"))] = dget(c, LF_KEY("rarity"));
+        r[nb::handle(LF_KEY("colors"))] = c[nb::handle(LF_KEY("colors"))];
+        r[nb::handle(LF_KEY("mana_cost"))] = c[nb::handle(LF_KEY("mana_cost"))];
+        r[nb::handle(LF_KEY("cmc"))] = c[nb::handle(LF_KEY("cmc"))];
+        bool cre = svc::truthy(dget(info, LF_KEY("is_creature")));
+        bool land = svc::truthy(dget(info, LF_KEY("is_land")));
+        r[nb::handle(LF_KEY("is_creature"))] = nb::bool_(cre);
+        r[nb::handle(LF_KEY("is_land"))] = nb::bool_(land);
         RowKey k{};
         if (land) {
             k.cls = 2;
@@ -365,18 +368,18 @@ nb::list aggregate_by_name(nb::handle picks) {
             k.name = svc::py_lower(*s);
         } else if (cre) {
             k.cls = 0;
-            nb::object cmc = r["cmc"];
+            nb::object cmc = r[nb::handle(LF_KEY("cmc"))];
             double m = 0;
             if (svc::truthy(cmc)) {
                 nb::object iv = nb::borrow((PyObject*)&PyLong_Type)(cmc);
                 m = num_or0(iv);
             }
             k.a = m;
-            k.b = -num_or0(r["wr"]);
+            k.b = -num_or0(r[nb::handle(LF_KEY("wr"))]);
         } else {
             k.cls = 1;
-            k.a = -num_or0(r["stars"]);
-            k.b = -num_or0(r["wr"]);
+            k.a = -num_or0(r[nb::handle(LF_KEY("stars"))]);
+            k.b = -num_or0(r[nb::handle(LF_KEY("wr"))]);
         }
         rows.emplace_back(std::move(k), std::move(r));
     }
@@ -433,10 +436,10 @@ nb::str format_deck_text(nb::handle sug) {
     nb::object items = nb::steal(PySequence_List(nb::object(lands.attr("items")()).ptr()));
     svc::check(items.is_valid());
     for (nb::handle kv : nb::list(items)) {
-        nb::tuple t = nb::cast<nb::tuple>(kv);
-        lines.push_back(svc::to_str(t[1]) + " " + svc::to_str(t[0]));
+        auto [name, count] = unpack_pair(kv);
+        lines.push_back(svc::to_str(count) + " " + svc::to_str(name));
     }
-    nb::object side = svc::dict_get(sug, "side");
+    nb::object side = dget(sug, LF_KEY("side"));
     if (svc::truthy(side)) {
         lines.push_back("");
         lines.push_back("Sideboard");
@@ -478,8 +481,8 @@ nb::dict explain(Model& md, Candidate& best, std::optional<std::pair<Candidate*,
             nb::list cl;
             for (Card* c : splash_cards) {
                 nb::dict e;
-                e["name"] = c->obj["name"];
-                e["wr"] = c->obj["wr"];
+                e["name"] = c->dict()["name"];
+                e["wr"] = c->dict()["wr"];
                 cl.append(e);
             }
             si["cards"] = cl;
@@ -577,7 +580,7 @@ nb::dict explain(Model& md, Candidate& best, std::optional<std::pair<Candidate*,
         Card* c = nullptr;
         nb::object rname = row["name"];
         for (Card* x : main_picks) {
-            int eq = PyObject_RichCompareBool(x->obj["name"].ptr(), rname.ptr(), Py_EQ);
+            int eq = PyObject_RichCompareBool(x->dict()["name"].ptr(), rname.ptr(), Py_EQ);
             if (eq < 0) throw nb::python_error();
             if (eq) {
                 c = x;
@@ -586,12 +589,12 @@ nb::dict explain(Model& md, Candidate& best, std::optional<std::pair<Candidate*,
         }
         nb::object adj = md.adjust(c, ctx, c->payoff_scale());
         nb::object notes_c = adj[1];
-        row["role"] = md.ds.attr("role_label")(c->obj);
+        row["role"] = md.ds.attr("role_label")(c->dict());
         row["synergy"] = md.ds.attr("synergy_note")(notes_c);
     }
     long long n_wr = 0, n_ata = 0;
     for (Card* c : main_picks) {
-        nb::object vs = svc::dict_get(c->obj, "value_src", nb::str("wr"));
+        nb::object vs = dget(c->dict(), LF_KEY("value_src"), nb::str("wr"));
         auto s = svc::as_utf8(vs);
         if (s && *s == "wr") ++n_wr;
         else if (s && *s == "ata") ++n_ata;
@@ -635,7 +638,7 @@ nb::object suggest_deck(nb::handle picks, nb::handle ratings, nb::handle archety
                         nb::handle set_themes) {
     nb::object ratings_cards = nb::dict();
     if (svc::truthy(ratings)) {
-        nb::object rc = svc::dict_get(ratings, "cards");
+        nb::object rc = dget(ratings, LF_KEY("cards"));
         if (svc::truthy(rc)) ratings_cards = rc;
     }
     auto [spells, lands] = resolve_picks(picks, ratings_cards, traits);
@@ -659,13 +662,12 @@ nb::object suggest_deck(nb::handle picks, nb::handle ratings, nb::handle archety
         if (!cs) svc::raise(PyExc_TypeError, "colour combinations must be text");
         const std::string combo = *cs;
         nb::object cset = combo_set(combo);
-        nb::list playable_l;
+        std::vector<Card*> playable_c;
         for (Card* c : cards)
-            if (svc::truthy(castable_in(c->obj["pips"], cset))) playable_l.append(c->obj);
-        if (PyList_GET_SIZE(playable_l.ptr()) < 18) continue;
+            if (svc::truthy(castable_in(c->dict()[nb::handle(LF_KEY("pips"))], cset))) playable_c.push_back(c);
+        if (playable_c.size() < 18) continue;
         nb::object entry = arch.attr("get")(combo_o);
-        nb::object res = rescored(&a, playable_l, entry);
-        std::vector<Card*> rescored_cards = contextualize(a, md, a.list_of(res));
+        std::vector<Card*> rescored_cards = contextualize(a, md, listforge::rescored_cards(a, playable_c, entry));
         auto playable = std::make_shared<Playable>();
         playable->cards = rescored_cards;
         Viable vp = viable_profiles(rescored_cards);

@@ -7,6 +7,7 @@ PyObject* g_module = nullptr;
 
 NB_MODULE(pairledger, m) {
     pairledger::g_module = m.ptr();
+    svc::set_this_module(m);
     pairledger::init_store(m);
     pairledger::init_record(m);
     pairledger::init_views(m);

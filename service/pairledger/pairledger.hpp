@@ -22,7 +22,7 @@ namespace pairledger {
 // `os` and `json` bindings and the helpers are looked up on it at call
 // time, so tests and the host can rebind them.
 extern PyObject* g_module;
-inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
+using svc::mod_attr;
 
 // One group of methods per file; pairledger.cpp calls these in order.
 void init_store(nb::module_& m);         // constants, helpers, MatchupStore, file, prune

@@ -333,7 +333,7 @@ long sync_with_dat(nb::handle self, nb::handle dat_matches) {
             ps.attr("fold_dat_matches")(dat_matches, uuids);
             s.refold_owed.store(false);
         } catch (nb::python_error& e) {
-            if (!e.matches(PyExc_Exception)) throw;
+            if (!svc::is_ordinary(e)) throw;
             // The profile was (perhaps) rebuilt empty: the next sync refolds
             // even when it finds nothing to change.
             s.refold_owed.store(true);

@@ -25,11 +25,7 @@ enum P {
     P_sided_in, P_sided_out, P_deck_sig
 };
 
-bool eq(PyObject* a, PyObject* b) {
-    int r = PyObject_RichCompareBool(a, b, Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
+bool eq(PyObject* a, PyObject* b) { return svc::compare(a, b, Py_EQ); }
 
 bool str_is(PyObject* o, const char* lit) {
     if (!o || !PyUnicode_Check(o)) return false;
@@ -103,7 +99,7 @@ void fold(Store& s, nb::handle row) {
     try {
         s.profile_store.attr("fold_game")(row);
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!svc::is_ordinary(e)) throw;
         std::string msg;
         try {
             msg = svc::to_str(e.value());
@@ -201,7 +197,7 @@ nb::object record_game(nb::handle self, nb::args args, nb::kwargs kwargs) {
             members[i] = checked_text(x);  // a new list of the elements' JSON forms
         }
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!svc::is_ordinary(e)) throw;
         failure.emplace(std::move(e));
     } catch (nb::builtin_exception& e) {
         PyErr_SetString(PyExc_TypeError, e.what());

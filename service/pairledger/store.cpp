@@ -321,7 +321,7 @@ void construct(Store* self, nb::handle base_dir, nb::handle profile_store) {
             dir = os.attr("fspath")(fn());
             if (!PyUnicode_Check(dir.ptr())) svc::raise(PyExc_TypeError, "not a str");
         } catch (nb::python_error& e) {
-            if (!e.matches(PyExc_Exception)) throw;
+            if (!svc::is_ordinary(e)) throw;
             // Beside the installed package: the directory above this module's.
             nb::object here = os.attr("path").attr("abspath")(mod_attr("__file__"));
             dir = os.attr("path").attr("dirname")(os.attr("path").attr("dirname")(here));

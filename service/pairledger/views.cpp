@@ -235,12 +235,22 @@ std::string normalise_mode(nb::handle mode) {
 
 namespace {
 
+// An integer field of a (host clock's) struct_time: the interpreter's
+// TypeError or OverflowError for anything else.
+long long time_field(nb::handle lt, const char* name) {
+    nb::object v = nb::steal(PyNumber_Index(nb::object(lt.attr(name)).ptr()));
+    if (!v.is_valid()) throw nb::python_error();
+    long long r = PyLong_AsLongLong(v.ptr());
+    if (r == -1 && PyErr_Occurred()) throw nb::python_error();
+    return r;
+}
+
 nb::object today_record(Store& s, nb::handle mode_h) {
     std::string mode = normalise_mode(mode_h);
     nb::object tm = mod_attr("time");
     double now = now_time();
     nb::object lt = tm.attr("localtime")(now);
-    auto field = [&](const char* n) { return nb::cast<long long>(lt.attr(n)); };
+    auto field = [&](const char* n) { return time_field(lt, n); };
     long long ty = field("tm_year"), tmo = field("tm_mon"), td = field("tm_mday");
 
     std::optional<Snap> snap;
@@ -263,11 +273,12 @@ nb::object today_record(Store& s, nb::handle mode_h) {
             // Only a stamp within two days of now can fall on today's
             // local date; the local calendar is the interpreter's.
             int64_t utc = st->utc_sec();
-            if (utc < (int64_t)now - 3 * 86400 || utc > (int64_t)now + 3 * 86400) continue;
+            // Compared as floats: a host clock's time() may lie beyond any integer.
+            if (!((double)utc >= now - 3 * 86400.0 && (double)utc <= now + 3 * 86400.0)) continue;
             nb::object l = tm.attr("localtime")(utc);
-            y = nb::cast<long long>(l.attr("tm_year"));
-            m = (unsigned)nb::cast<long long>(l.attr("tm_mon"));
-            d = (unsigned)nb::cast<long long>(l.attr("tm_mday"));
+            y = time_field(l, "tm_year");
+            m = (unsigned)time_field(l, "tm_mon");
+            d = (unsigned)time_field(l, "tm_mday");
         } else {
             date_of(st->wall_sec, y, m, d);
         }

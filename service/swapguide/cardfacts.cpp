@@ -10,6 +10,7 @@
 
 #include "derive.hpp"
 #include "textutil.hpp"
+#include "utf8.hpp"
 
 namespace swapguide {
 
@@ -44,8 +45,7 @@ constexpr std::array<std::string_view, 16> kCheaperThanPrinted = {
     "begin the game with it on the battlefield", "sneak {"};
 
 [[noreturn]] void type_error(const char* what, nb::handle v) {
-    PyErr_Format(PyExc_TypeError, "%s must be a str, not %s", what, Py_TYPE(v.ptr())->tp_name);
-    throw nb::python_error();
+    svc::raise_type_error(what, "a str", v);
 }
 
 bool falsy_fast(nb::handle v) {
@@ -75,17 +75,9 @@ std::string_view utf8_view(nb::handle s, std::string& keep) {
 std::u32string code_points(std::string_view s) {
     std::u32string out;
     for (size_t i = 0; i < s.size();) {
-        unsigned char b = (unsigned char)s[i];
-        size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-        if (n == 0 || i + n > s.size()) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        char32_t cp = n == 1 ? b : (b & (0x7F >> n));
-        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | ((unsigned char)s[i + k] & 0x3F);
-        out.push_back(cp);
-        i += n;
+        char32_t cp;
+        i += svc::utf8::decode(s, i, cp);
+        out.push_back(cp == svc::utf8::kInvalid ? 0xFFFD : cp);
     }
     return out;
 }
@@ -153,15 +145,15 @@ nb::object py_bool(bool b) { return nb::bool_(b); }
 
 // ---- helpers --------------------------------------------------------------
 
+BoundPattern bound_pattern(const char* attr, PyObject* compiled) {
+    nb::object v = mod_attr(attr);
+    bool original = v.ptr() == compiled;
+    return {std::move(v), original};
+}
+
 nb::object mget(nb::handle m, nb::handle k) {
     if (m.is_none()) return nb::none();
-    if (PyDict_CheckExact(m.ptr())) {
-        PyObject* v = PyDict_GetItemWithError(m.ptr(), k.ptr());
-        if (v) return nb::borrow(v);
-        if (PyErr_Occurred()) throw nb::python_error();
-        return nb::none();
-    }
-    return m.attr("get")(k);
+    return svc::mapping_get(m, k);
 }
 
 std::string text_or_empty(nb::handle v, const char* what) {
@@ -180,11 +172,9 @@ static bool lower_in_cpp(std::string_view in, std::string& out) {
     for (size_t i = 0; i < in.size();) {
         unsigned char b = (unsigned char)in[i];
         if (b < 0x80) { ++i; continue; }
-        size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-        if (n == 0 || i + n > in.size()) return false;
-        Py_UCS4 cp = b & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | ((unsigned char)in[i + k] & 0x3F);
-        if (Py_UNICODE_TOLOWER(cp) != cp) return false;
+        char32_t cp;
+        size_t n = svc::utf8::decode(in, i, cp);
+        if (cp == svc::utf8::kInvalid || Py_UNICODE_TOLOWER((Py_UCS4)cp) != (Py_UCS4)cp) return false;
         i += n;
     }
     return true;
@@ -446,11 +436,12 @@ bool has_land_face(nb::handle card, nb::handle oracle_meta) {
 
 bool goes_to_the_face(nb::handle card, nb::handle oracle_meta) {
     std::string text = card_text(card, oracle_meta, true).text;
-    // Every alternative of the pattern is one of these literals.
-    if (!any_of(text, {"each player", "any target", "to target player", "to that player",
-                       "to each opponent", "to target opponent"}))
+    BoundPattern p = bound_pattern("_TO_THE_FACE", g_to_the_face);
+    // Every alternative of the original pattern is one of these literals.
+    if (p.original && !any_of(text, {"each player", "any target", "to target player", "to that player",
+                                     "to each opponent", "to target opponent"}))
         return false;
-    return re_search(g_to_the_face, text);
+    return re_search(p.re.ptr(), text);
 }
 
 bool is_permanent(nb::handle card, nb::handle oracle_meta) {
@@ -471,9 +462,10 @@ bool is_creature(nb::handle card, nb::handle oracle_meta) {
 
 int answers_anything(nb::handle card, nb::handle oracle_meta) {
     std::string text = card_text(card, oracle_meta, true).text;
-    // Each alternative of the pattern holds one of these literals.
-    if (!any_of(text, {"mana value", "power ", "toughness ", "deals ", "gets -"})) return 1;
-    return re_search(g_conditional_answer, text) ? 0 : 1;
+    BoundPattern p = bound_pattern("_CONDITIONAL_ANSWER", g_conditional_answer);
+    // Each alternative of the original pattern holds one of these literals.
+    if (p.original && !any_of(text, {"mana value", "power ", "toughness ", "deals ", "gets -"})) return 1;
+    return re_search(p.re.ptr(), text) ? 0 : 1;
 }
 
 nb::object category_of(nb::handle name, nb::handle main_cats_db, nb::handle oracle_meta) {
@@ -505,7 +497,7 @@ long long card_mv(nb::handle card, nb::handle oracle_meta) {
         auto v = svc::as_int(n);
         return v ? *v : 0;
     } catch (nb::python_error& err) {
-        if (!err.matches(PyExc_Exception)) throw;
+        if (!svc::is_ordinary(err)) throw;
         return 0;
     } catch (const nb::builtin_exception&) {
         return 0;
@@ -515,11 +507,7 @@ long long card_mv(nb::handle card, nb::handle oracle_meta) {
 }
 
 bool can_reach(nb::handle profile, nb::handle rec) {
-    auto greater = [](nb::handle a, nb::handle b) {
-        int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-        if (r < 0) throw nb::python_error();
-        return r == 1;
-    };
+    auto greater = [](nb::handle a, nb::handle b) { return svc::compare(a, b, Py_GT); };
     nb::object max_mv = mget(rec, nb::str("max_mv"));
     if (!max_mv.is_none()) {
         nb::object mp = mget(profile, nb::str("min_permanent_mv"));

@@ -76,10 +76,21 @@ std::string strip_parenthesised(std::string_view text);
 // ---- card facts -----------------------------------------------------------
 
 extern PyObject* g_cheaper_than_printed;  // tuple of str
-extern PyObject* g_conditional_answer;    // compiled patterns
+// The patterns as compiled at import (module attributes _CONDITIONAL_ANSWER,
+// _TO_THE_FACE, _STATIC_HATE, _SELF_SHIELD). Code runs what the attribute
+// holds when called; these only tell whether it is still the original.
+extern PyObject* g_conditional_answer;
 extern PyObject* g_to_the_face;
 extern PyObject* g_static_hate;
 extern PyObject* g_self_shield;
+
+// The module's pattern `attr` as bound now, and whether it is still the
+// object compiled at import: only then may a literal pre-test skip it.
+struct BoundPattern {
+    nb::object re;
+    bool original;
+};
+BoundPattern bound_pattern(const char* attr, PyObject* compiled);
 
 // Could the opponent play one of `colours`: true, false, or nullopt when
 // nothing is known.

@@ -18,8 +18,6 @@ namespace {
 constexpr const char* kPackName = "sb_pack.bin";
 constexpr const char* kPackKeyEnv = "PELLUCOR_PACK_KEY";
 
-bool is_exception(const nb::python_error& e) { return e.matches(PyExc_Exception); }
-
 std::string err_text(const nb::python_error& e) { return svc::to_str(e.value()); }
 
 // Whole file through the interpreter's io, closed whatever happens.
@@ -27,17 +25,7 @@ nb::object read_file(nb::handle path, bool binary) {
     nb::object io = mod_attr("io");
     nb::object f = binary ? io.attr("open")(path, "rb")
                           : io.attr("open")(path, "r", nb::arg("encoding") = "utf-8");
-    try {
-        nb::object data = f.attr("read")();
-        f.attr("close")();
-        return data;
-    } catch (nb::python_error&) {
-        try {
-            f.attr("close")();
-        } catch (nb::python_error&) {
-        }
-        throw;
-    }
+    return svc::with_closing(f, [&] { return f.attr("read")(); });
 }
 
 // A curated file is named by its bare name; anything that could leave the
@@ -167,7 +155,7 @@ nb::object load_pack() {
             nb::object parsed = mod_attr("json").attr("loads")(raw);
             nb::setattr(nb::handle(g_module), "_PACK", parsed);
         } catch (nb::python_error& e) {
-            if (!is_exception(e)) throw;
+            if (!svc::is_ordinary(e)) throw;
             svc::print_line("[swapguide] no data pack (" + err_text(e) + ")");
         }
     });
@@ -268,7 +256,7 @@ void init_curated(nb::module_& m) {
         m.attr("staple_names") = staple_names;
         m.attr("fetch_format_index") = fetch_format_index;
     } catch (nb::python_error& e) {
-        if (!is_exception(e)) throw;
+        if (!svc::is_ordinary(e)) throw;
         // Whatever `names` holds, None included.
         m.def("get_cached_meta", [](nb::handle) { return nb::dict(); }, nb::arg("names").none());
         m.def("prefetch_async", [](nb::handle) { return nb::none(); }, nb::arg("names").none());

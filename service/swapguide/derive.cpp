@@ -5,6 +5,7 @@
 // Speed: most texts are decided by plain substring tests. A pattern runs
 // only when the literals every one of its matches must contain are all in
 // the text, so results stay those of the patterns themselves.
+#include "utf8.hpp"
 #include "derive.hpp"
 
 #include <algorithm>
@@ -323,10 +324,7 @@ bool lowers_into_ascii(std::string_view s) {
 
 // Characters in t[0, byte): what a str index of that byte offset is.
 size_t char_index(std::string_view t, size_t byte) {
-    size_t n = 0;
-    for (size_t i = 0; i < byte && i < t.size(); ++i)
-        if (((unsigned char)t[i] & 0xC0) != 0x80) ++n;
-    return n;
+    return svc::utf8::count_chars(t.substr(0, byte));
 }
 
 // An occurrence of `phrase` whose next 24 characters do not point at the
@@ -537,7 +535,7 @@ nb::object derive_skip() {
         }
     } catch (nb::python_error& e) {
         // A broken tag file leaves the built-in names and what came before.
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!svc::is_ordinary(e)) throw;
     }
     nb::object frozen = nb::steal(PyFrozenSet_New(names.ptr()));
     if (!frozen.is_valid()) throw nb::python_error();

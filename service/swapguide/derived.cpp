@@ -46,7 +46,7 @@ nb::object index_mv(nb::handle name) {
         if (!svc::truthy(rec)) return nb::none();
         return mget(rec, key::cmc);
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!svc::is_ordinary(e)) throw;
         return nb::none();
     }
 }
@@ -143,9 +143,7 @@ nb::object derive_sb_entry(nb::handle name, nb::handle oracle_meta) {
             } else if (best_damage.is_none()) {
                 best_damage = d;
             } else {
-                int gt = PyObject_RichCompareBool(d.ptr(), best_damage.ptr(), Py_GT);
-                if (gt < 0) throw nb::python_error();
-                if (gt) best_damage = d;
+                if (svc::compare(d, best_damage, Py_GT)) best_damage = d;
             }
         } else if (c == "counter_noncreature") {
             tags.insert({"combo", "control", "counter_heavy", "instant_sorcery_heavy"});
@@ -187,7 +185,7 @@ nb::object sb_entry(nb::handle sb_tags_db, nb::handle name, nb::handle oracle_me
         return mod_attr("_derive_sb_entry")(name, oracle_meta);
     } catch (nb::python_error& e) {
         // The card simply stays out of the plan.
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!svc::is_ordinary(e)) throw;
     } catch (const nb::builtin_exception&) {
     } catch (const nb::cast_error&) {
     }

@@ -38,14 +38,24 @@ constexpr const char* kWishNote =
 const char* const kWishPhrases[] = {"from outside the game", "from your sideboard",
                                     "you own from outside"};
 
-const std::unordered_set<std::string> kTempoTags = {"must_race", "fast_combo", "slow_combo",
-                                                    "aggro"};
-const std::unordered_set<std::string> kThreatCategories = {
-    "slow_finisher_5plus", "slow_threat_4plus", "midrange_threat", "threat_not_hardcast"};
-const std::unordered_set<std::string> kInteractionCategories = {
+// Each table below is written once: the module attribute of the same name
+// is built from it at import, and the engine acts on the C++ form (rebinding
+// the attribute does not change the plan; see ARCHITECTURE.md).
+constexpr const char* kTempoTagList[] = {"must_race", "fast_combo", "slow_combo", "aggro"};  // _TEMPO_TAGS
+constexpr const char* kThreatCategoryList[] = {"slow_finisher_5plus", "slow_threat_4plus", "midrange_threat",
+                                               "threat_not_hardcast"};  // _THREAT_CATEGORIES
+constexpr const char* kInteractionCategoryList[] = {  // _INTERACTION_CATEGORIES
     "counter_generic",     "counter_creature", "counter_noncreature", "creature_removal",
     "creature_removal_targeted", "noncreature_removal", "mass_removal", "burn_creature_only",
     "burn_lifegain",       "direct_damage",    "discard_disruption",  "combat_trick"};
+
+template <size_t N>
+std::unordered_set<std::string> set_from(const char* const (&items)[N]) {
+    return std::unordered_set<std::string>(std::begin(items), std::end(items));
+}
+const std::unordered_set<std::string> kTempoTags = set_from(kTempoTagList);
+const std::unordered_set<std::string> kThreatCategories = set_from(kThreatCategoryList);
+const std::unordered_set<std::string> kInteractionCategories = set_from(kInteractionCategoryList);
 
 struct PrimeVs {
     const char* category;
@@ -70,15 +80,41 @@ struct AnswerGroup {
     long long allowance;
     std::vector<std::string> categories;
 };
-// The distinct values of _ANSWER_TARGETS in ascending order, with the
-// categories that share each.
-const std::vector<AnswerGroup> kAnswerGroups = {
-    {{"artifact_count", "enchantment_count"}, 0, {"noncreature_removal"}},
-    {{"creature_count"}, 2, {"creature_removal", "burn_creature_only", "mass_removal"}},
-    {{"creature_count", "artifact_count", "enchantment_count", "planeswalker_count"},
-     2,
-     {"creature_removal_targeted"}},
+// _ANSWER_TARGETS: an answer category, the profile counts its targets are
+// summed from, and how many answers beyond the targets a deck may keep.
+struct AnswerTarget {
+    const char* category;
+    std::vector<const char*> fields;
+    long long allowance;
 };
+const std::vector<const char*> kCreatureFields = {"creature_count"};
+const std::vector<const char*> kWideFields = {"creature_count", "artifact_count", "enchantment_count",
+                                              "planeswalker_count"};
+const std::vector<const char*> kNoncreatureFields = {"artifact_count", "enchantment_count"};
+const std::vector<AnswerTarget> kAnswerTargets = {
+    {"creature_removal", kCreatureFields, 2},       {"burn_creature_only", kCreatureFields, 2},
+    {"mass_removal", kCreatureFields, 2},           {"creature_removal_targeted", kWideFields, 2},
+    {"noncreature_removal", kNoncreatureFields, 0},
+};
+
+// The distinct values of _ANSWER_TARGETS in ascending order (as Python
+// orders the (fields, allowance) tuples), with the categories that share
+// each in the table's order.
+std::vector<AnswerGroup> answer_groups() {
+    using Names = std::vector<std::string_view>;
+    auto names = [](const std::vector<const char*>& v) { return Names(v.begin(), v.end()); };
+    std::vector<AnswerGroup> groups;
+    for (const auto& t : kAnswerTargets) {
+        auto same = [&](const AnswerGroup& g) { return names(g.fields) == names(t.fields) && g.allowance == t.allowance; };
+        auto it = std::find_if(groups.begin(), groups.end(), same);
+        if (it == groups.end()) it = groups.insert(groups.end(), AnswerGroup{t.fields, t.allowance, {}});
+        it->categories.emplace_back(t.category);
+    }
+    auto key = [&](const AnswerGroup& g) { return std::make_pair(names(g.fields), g.allowance); };
+    std::sort(groups.begin(), groups.end(), [&](const AnswerGroup& a, const AnswerGroup& b) { return key(a) < key(b); });
+    return groups;
+}
+const std::vector<AnswerGroup> kAnswerGroups = answer_groups();
 
 const std::unordered_set<std::string> kDreadnoughtEnablers = {"stifle", "trickbind",
                                                               "vision charm"};
@@ -89,7 +125,7 @@ struct Keys {
     PyObject *name, *count, *is_land, *is_basicland, *cat_id, *tags, *observed_colors,
         *permanent_colors, *colors, *colors_seen, *creature_count, *makes_tokens, *format,
         *good_vs, *hoses_colors, *hoses_permanents, *typical_count, *max_mv, *sweeper_damage,
-        *reason, *text, *type_line, *get, *search, *sub, *lower, *matched_tags, *match_count,
+        *reason, *text, *type_line, *search, *sub, *lower, *matched_tags, *match_count,
         *specific, *category, *available, *your_format, *opp_archetype, *opp_tags, *in_, *out,
         *notes, *empty_str;
 };
@@ -124,7 +160,6 @@ void init_keys() {
     K.reason = intern("reason");
     K.text = intern("text");
     K.type_line = intern("type_line");
-    K.get = intern("get");
     K.search = intern("search");
     K.sub = intern("sub");
     K.lower = intern("lower");
@@ -145,8 +180,7 @@ void init_keys() {
 // ---- small helpers with the interpreter's semantics -------------------------
 
 [[noreturn]] void raise_type(const char* what, nb::handle v) {
-    PyErr_Format(PyExc_TypeError, "%s must be a str, not %.100s", what, Py_TYPE(v.ptr())->tp_name);
-    throw nb::python_error();
+    svc::raise_type_error(what, "a str", v);
 }
 
 nb::object steal_or_throw(PyObject* o) {
@@ -155,18 +189,8 @@ nb::object steal_or_throw(PyObject* o) {
 }
 
 // mapping.get(key)
-nb::object get(nb::handle m, PyObject* key) {
-    if (PyDict_Check(m.ptr())) {
-        PyObject* v = PyDict_GetItemWithError(m.ptr(), key);
-        if (!v) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            return nb::none();
-        }
-        return nb::borrow(v);
-    }
-    return steal_or_throw(PyObject_CallMethodOneArg(m.ptr(), K.get, key));
-}
-nb::object get(nb::handle m, nb::handle key) { return get(m, key.ptr()); }
+nb::object get(nb::handle m, nb::handle key) { return svc::mapping_get(m, key); }
+nb::object get(nb::handle m, PyObject* key) { return get(m, nb::handle(key)); }
 
 bool truthy(nb::handle h) { return svc::truthy(h); }
 
@@ -214,11 +238,7 @@ nb::object re_sub_empty(nb::handle pattern, nb::handle text) {
         K.sub, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
-int compare(nb::handle a, nb::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw nb::python_error();
-    return r;
-}
+using svc::compare;
 
 nb::object py_int(long long v) { return steal_or_throw(PyLong_FromLongLong(v)); }
 
@@ -237,25 +257,7 @@ long long sub_counts(long long a, long long b) {
     return a - b;
 }
 
-// Every "(...)" span removed, as re.sub(r"\([^)]*\)", "", text) does.
-std::string strip_parens(std::string_view t) {
-    std::string out;
-    out.reserve(t.size());
-    size_t i = 0;
-    while (i < t.size()) {
-        size_t open = t.find('(', i);
-        if (open == std::string_view::npos) break;
-        size_t close = t.find(')', open + 1);
-        if (close == std::string_view::npos) break;
-        out.append(t.substr(i, open - i));
-        i = close + 1;
-    }
-    out.append(t.substr(std::min(i, t.size())));
-    return out;
-}
 
-// True when the pending error is one that `except Exception:` catches.
-bool is_exception(nb::python_error& e) { return e.matches(PyExc_Exception); }
 
 // ---- the module's other parts, looked up once per call -----------------------
 
@@ -263,7 +265,7 @@ struct Ops {
     nb::object archetype_profiles, pick_profile, with_derived, in_index, resolve_card,
         get_cached_meta, prefetch_async, sb_card_tags, main_card_categories, anti_fit_rules,
         wish_kinds, wishable, signature_cards, tag_reason_in, tag_reason_out,
-        grave_payoff, sac_outlet, animator;
+        grave_payoff, sac_outlet, animator, to_the_face, conditional_answer, static_hate, self_shield;
 
     Ops() {
         archetype_profiles = mod_attr("_archetype_profiles");
@@ -286,6 +288,10 @@ struct Ops {
         grave_payoff = mod_attr("_GRAVE_PAYOFF");
         sac_outlet = mod_attr("_SAC_OUTLET");
         animator = mod_attr("_ANIMATOR");
+        to_the_face = mod_attr("_TO_THE_FACE");
+        conditional_answer = mod_attr("_CONDITIONAL_ANSWER");
+        static_hate = mod_attr("_STATIC_HATE");
+        self_shield = mod_attr("_SELF_SHIELD");
     }
 };
 
@@ -306,7 +312,7 @@ struct TextFacts {
 std::unordered_map<std::string, std::shared_ptr<TextFacts>> g_text_facts;
 constexpr size_t kTextFactsMax = 20000;
 // The patterns whose answers g_text_facts holds (strong references).
-PyObject* g_fact_patterns[3] = {nullptr, nullptr, nullptr};
+PyObject* g_fact_patterns[7] = {};
 
 // Drops every remembered pattern answer when a pattern was rebound.
 void check_fact_patterns(std::initializer_list<nb::handle> pats) {
@@ -503,9 +509,9 @@ struct Engine {
     bool static_hate(MainCard& c) {
         TextFacts& f = facts(c);
         if (f.hate < 0) {
-            std::string t = strip_parens(f.text);
-            nb::object cleaned = re_sub_empty(nb::handle(g_self_shield), mkstr(t));
-            f.hate = re_search(nb::handle(g_static_hate), cleaned) ? 1 : 0;
+            std::string t = strip_parenthesised(f.text);
+            nb::object cleaned = re_sub_empty(ops.self_shield, mkstr(t));
+            f.hate = re_search(ops.static_hate, cleaned) ? 1 : 0;
         }
         return f.hate;
     }
@@ -558,20 +564,54 @@ struct Engine {
     }
 
     nb::object run(nb::handle deck_main, nb::handle deck_side, nb::handle observed_cards);
+    std::optional<nb::object> read_profile();
+    std::vector<nb::object> read_observed(nb::handle observed_cards);
+    void note_observed_colours(const std::vector<nb::object>& observed_infos);
+    void read_opp_tags();
+    void read_main_rows();
+    void fetch_rules_text(const std::vector<nb::object>& observed_infos);
+    bool recurs_from_graveyard();
     void in_candidates();
     void out_candidates(bool own_recur);
     void surplus_answers();
     void protect_enablers();
     void cap_category(const std::unordered_set<std::string>* set, const char* single);
     nb::object finish();
+    void shave_flex_slots(long long deficit);
+    nb::list plan_notes();
 };
 
 nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle observed_cards) {
     // one row per card
     deck_main_list = merge_rows(deck_main);
     deck_side_list = merge_rows(deck_side);
+    if (auto empty = read_profile()) return *empty;
+    std::vector<nb::object> observed_infos = read_observed(observed_cards);
+    note_observed_colours(observed_infos);
+    read_opp_tags();
+    if (PyList_GET_SIZE(deck_side_list.ptr()) == 0)
+        return make_empty(mkstr("no_sideboard"), opp_archetype, your_format,
+                          steal_or_throw(PySequence_List(opp_tag_set.ptr())));
+    // the curated tables
+    sb_tags_db = ops.sb_card_tags();
+    main_cats_db = ops.main_card_categories();
+    anti_rules = ops.anti_fit_rules();
+    read_main_rows();
+    fetch_rules_text(observed_infos);
 
-    // the opponent's profile, copied: this call writes into it
+    bool own_recur = recurs_from_graveyard();
+    in_candidates();
+    out_candidates(own_recur);
+    surplus_answers();
+    protect_enablers();
+    cap_category(&kThreatCategories, nullptr);
+    cap_category(nullptr, "discard_disruption");
+    return finish();
+}
+
+// The opponent's profile, copied (this call writes into it); the empty
+// answer when there is none to plan against.
+std::optional<nb::object> Engine::read_profile() {
     nb::object profiles = ops.archetype_profiles();
     nb::object picked = ops.pick_profile(profiles, opp_archetype, your_format);
     nb::object prof = ops.with_derived(picked, opp_archetype, your_format);
@@ -588,9 +628,14 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
     }
     profile = steal_or_throw(PyObject_CallOneArg((PyObject*)&PyDict_Type, prof.ptr()));
     ops.load_rest();
-    check_fact_patterns({ops.grave_payoff, ops.animator, ops.sac_outlet});
+    check_fact_patterns({ops.grave_payoff, ops.animator, ops.sac_outlet, ops.to_the_face, ops.conditional_answer,
+                         ops.static_hate, ops.self_shield});
+    return std::nullopt;
+}
 
-    // what the opponent has shown (lands say nothing about colours)
+// What the opponent has shown: the resolved cards (lands say nothing about
+// colours).
+std::vector<nb::object> Engine::read_observed(nb::handle observed_cards) {
     std::vector<nb::object> observed_infos;
     if (!observed_cards.is_none() && truthy(observed_cards)) {
         nb::object it = steal_or_throw(PyObject_GetIter(observed_cards.ptr()));
@@ -606,7 +651,12 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         }
         if (PyErr_Occurred()) throw nb::python_error();
     }
-    // their rules text
+    return observed_infos;
+}
+
+// The colours of what the opponent has shown, from their rules text, as
+// the profile's "observed_colors".
+void Engine::note_observed_colours(const std::vector<nb::object>& observed_infos) {
     nb::object observed_meta;
     try {
         nb::list names;
@@ -616,10 +666,9 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         }
         observed_meta = ops.get_cached_meta(names);
     } catch (nb::python_error& e) {
-        if (!is_exception(e)) throw;
+        if (!svc::is_ordinary(e)) throw;
         observed_meta = nb::dict();
     }
-    // their colours
     std::set<char> seen_colours;
     for (auto& info : observed_infos) {
         nb::object n = get(info, K.name);
@@ -634,8 +683,10 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
     std::string oc(seen_colours.begin(), seen_colours.end());  // ascending
     if (PyObject_SetItem(profile.ptr(), K.observed_colors, mkstr(oc).ptr()) < 0)
         throw nb::python_error();
+}
 
-    // the archetype's tags
+// The archetype's tags, as a set and as C++ strings.
+void Engine::read_opp_tags() {
     opp_tag_set = steal_or_throw(PySet_New(get(profile, K.tags).ptr()));
     {
         nb::object it = steal_or_throw(PyObject_GetIter(opp_tag_set.ptr()));
@@ -645,16 +696,10 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         }
         if (PyErr_Occurred()) throw nb::python_error();
     }
-    if (PyList_GET_SIZE(deck_side_list.ptr()) == 0)
-        return make_empty(mkstr("no_sideboard"), opp_archetype, your_format,
-                          steal_or_throw(PySequence_List(opp_tag_set.ptr())));
+}
 
-    // the curated tables
-    sb_tags_db = ops.sb_card_tags();
-    main_cats_db = ops.main_card_categories();
-    anti_rules = ops.anti_fit_rules();
-
-    // the player's own rules text, in one batch
+// The player's main-deck rows.
+void Engine::read_main_rows() {
     main.reserve(PyList_GET_SIZE(deck_main_list.ptr()));
     for (nb::handle row : deck_main_list) {
         MainCard c;
@@ -667,6 +712,11 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         c.land_flag = truthy(get(row, K.is_land)) || truthy(get(row, K.is_basicland));
         main.push_back(std::move(c));
     }
+}
+
+// The rules text of every card in play, in one batch (the opponent's cards
+// only warmed); none when the host's cache fails.
+void Engine::fetch_rules_text(const std::vector<nb::object>& observed_infos) {
     try {
         nb::list all_names;
         for (auto& c : main) all_names.append(c.name);
@@ -679,26 +729,16 @@ nb::object Engine::run(nb::handle deck_main, nb::handle deck_side, nb::handle ob
         ops.prefetch_async(warm);
         oracle_meta = ops.get_cached_meta(all_names);
     } catch (nb::python_error& e) {
-        if (!is_exception(e)) throw;
+        if (!svc::is_ordinary(e)) throw;
         oracle_meta = nb::dict();
     }
+}
 
-    // does the pilot's own deck recur things from the graveyard
-    bool own_recur = false;
-    for (auto& c : main) {
-        if (pattern_flag(c, &TextFacts::grave, ops.grave_payoff)) {
-            own_recur = true;
-            break;
-        }
-    }
-
-    in_candidates();
-    out_candidates(own_recur);
-    surplus_answers();
-    protect_enablers();
-    cap_category(&kThreatCategories, nullptr);
-    cap_category(nullptr, "discard_disruption");
-    return finish();
+// Does the pilot's own deck recur things from the graveyard?
+bool Engine::recurs_from_graveyard() {
+    for (auto& c : main)
+        if (pattern_flag(c, &TextFacts::grave, ops.grave_payoff)) return true;
+    return false;
 }
 
 void Engine::in_candidates() {
@@ -959,90 +999,9 @@ nb::object Engine::finish() {
         return make_empty(mkstr("no_in_candidates"), opp_archetype, your_format,
                           steal_or_throw(PySequence_List(opp_tag_set.ptr())));
 
-    nb::list notes;
     long long deficit = sub_counts(in_total, out_total);
     if (deficit > 0) {
-        nb::object signatures = ops.signature_cards(your_format);
-        std::unordered_set<std::string> already;
-        for (auto& o : out_tier1) already.insert(o.name8);
-        nb::object ac = get(profile, nb::str("artifact_count"));
-        nb::object ec = get(profile, nb::str("enchantment_count"));
-        nb::object nc_targets = (ac.is_none() || ec.is_none())
-                                    ? nb::none()
-                                    : steal_or_throw(PyNumber_Add(ac.ptr(), ec.ptr()));
-        long long nc_held = 0;
-        for (auto& c : main)
-            if (cat_is(c, "noncreature_removal")) nc_held = add_counts(nc_held, c.owned);
-        bool sig_empty = !truthy(signatures);
-
-        struct Flex {
-            int tier;
-            long long neg_mv;
-            long long answers;
-            MainCard* card;
-        };
-        std::vector<Flex> flex;
-        for (auto& c : main) {
-            if (c.name8.empty() || in_names.count(c.name8) || already.count(c.name8)) continue;
-            if (protected_enablers.count(c.lower8)) continue;
-            if (c.land_flag || has_land_face(c)) continue;
-            if (svc::py_strip(type_line(c)).empty()) continue;
-            if (c.owned <= 1) continue;
-            nb::object rec = fast_sb_entry(sb_tags_db, c.name, oracle_meta);
-            if (truthy(rec)) {
-                if (!matched_with_opp(str_set(get(rec, K.good_vs))).empty()) continue;
-                nb::object hoses = get(rec, K.hoses_colors);
-                if (truthy(hoses)) {
-                    std::optional<bool> p = plays_colour(profile, hoses, true);
-                    if (p.has_value() && *p) continue;
-                }
-            }
-            if (static_hate(c)) continue;
-            category(c);
-            bool interaction = c.cat_is_str && kInteractionCategories.count(c.cat8);
-            if (interaction) {
-                bool prime = false;
-                for (const auto& p : kPrimeVs) {
-                    if (c.cat8 != p.category) continue;
-                    for (const auto& t : p.tags)
-                        if (opp_tags.count(t)) prime = true;
-                }
-                if (prime) continue;
-            }
-            if (cat_is(c, "noncreature_removal") && !nc_targets.is_none() &&
-                compare(nc_targets, py_int(nc_held), Py_GE))
-                continue;
-            bool is_body = is_creature(c);
-            const std::string& tl = type_line(c);
-            bool spell = tl.find("instant") != std::string::npos ||
-                         tl.find("sorcery") != std::string::npos;
-            int in_sig = PySequence_Contains(signatures.ptr(), c.lower.ptr());
-            if (in_sig < 0) throw nb::python_error();
-            if (in_sig) {
-                if (!(is_body || (interaction && spell))) continue;
-            } else if (sig_empty && !interaction) {
-                continue;
-            }
-            if (cat_in(c, kThreatCategories)) continue;
-            if (!interaction && c.owned > 3) continue;
-            int tier = is_body ? 2 : (interaction ? 0 : 1);
-            long long mv = card_mv(c);
-            flex.push_back(Flex{tier, mv == LLONG_MIN ? LLONG_MAX : -mv, answers_anything(c), &c});
-        }
-        std::stable_sort(flex.begin(), flex.end(), [](const Flex& a, const Flex& b) {
-            if (a.tier != b.tier) return a.tier < b.tier;
-            if (a.neg_mv != b.neg_mv) return a.neg_mv < b.neg_mv;
-            if (a.answers != b.answers) return a.answers < b.answers;
-            return a.card->name8 < b.card->name8;
-        });
-        nb::str flex_reason = mkstr(kFlexReason);
-        long long taken = 0;
-        for (auto& f : flex) {
-            if (deficit <= 0 || taken >= kMaxShaves) break;
-            out_tier1.push_back(OutCand{f.card->name, f.card->name8, 1, category(*f.card), {}, flex_reason});
-            ++taken;
-            --deficit;
-        }
+        shave_flex_slots(deficit);
         out_total = 0;
         for (auto& o : out_tier1) out_total = add_counts(out_total, o.count);
     }
@@ -1061,7 +1020,108 @@ nb::object Engine::finish() {
     nb::list in_final = truncate_rows(in_cands, shown);
     nb::list out_final = truncate_rows(out_tier1, shown);
 
-    // notes
+    nb::list notes = plan_notes();
+    nb::dict res;
+    PyDict_SetItem(res.ptr(), K.available, Py_True);
+    PyDict_SetItem(res.ptr(), K.your_format, your_format.ptr());
+    PyDict_SetItem(res.ptr(), K.opp_archetype, opp_archetype.ptr());
+    PyDict_SetItem(res.ptr(), K.opp_tags, sorted_tags.ptr());
+    PyDict_SetItem(res.ptr(), K.in_, in_final.ptr());
+    PyDict_SetItem(res.ptr(), K.out, out_final.ptr());
+    PyDict_SetItem(res.ptr(), K.notes, notes.ptr());
+    return res;
+}
+
+// Too few OUT cards for the IN cards: up to _MAX_SHAVES single copies of
+// the most flexible main-deck slots go out as well.
+void Engine::shave_flex_slots(long long deficit) {
+    nb::object signatures = ops.signature_cards(your_format);
+    std::unordered_set<std::string> already;
+    for (auto& o : out_tier1) already.insert(o.name8);
+    nb::object ac = get(profile, nb::str("artifact_count"));
+    nb::object ec = get(profile, nb::str("enchantment_count"));
+    nb::object nc_targets = (ac.is_none() || ec.is_none())
+                                ? nb::none()
+                                : steal_or_throw(PyNumber_Add(ac.ptr(), ec.ptr()));
+    long long nc_held = 0;
+    for (auto& c : main)
+        if (cat_is(c, "noncreature_removal")) nc_held = add_counts(nc_held, c.owned);
+    bool sig_empty = !truthy(signatures);
+
+    struct Flex {
+        int tier;
+        long long neg_mv;
+        long long answers;
+        MainCard* card;
+    };
+    std::vector<Flex> flex;
+    for (auto& c : main) {
+        if (c.name8.empty() || in_names.count(c.name8) || already.count(c.name8)) continue;
+        if (protected_enablers.count(c.lower8)) continue;
+        if (c.land_flag || has_land_face(c)) continue;
+        if (svc::py_strip(type_line(c)).empty()) continue;
+        if (c.owned <= 1) continue;
+        nb::object rec = fast_sb_entry(sb_tags_db, c.name, oracle_meta);
+        if (truthy(rec)) {
+            if (!matched_with_opp(str_set(get(rec, K.good_vs))).empty()) continue;
+            nb::object hoses = get(rec, K.hoses_colors);
+            if (truthy(hoses)) {
+                std::optional<bool> p = plays_colour(profile, hoses, true);
+                if (p.has_value() && *p) continue;
+            }
+        }
+        if (static_hate(c)) continue;
+        category(c);
+        bool interaction = c.cat_is_str && kInteractionCategories.count(c.cat8);
+        if (interaction) {
+            bool prime = false;
+            for (const auto& p : kPrimeVs) {
+                if (c.cat8 != p.category) continue;
+                for (const auto& t : p.tags)
+                    if (opp_tags.count(t)) prime = true;
+            }
+            if (prime) continue;
+        }
+        if (cat_is(c, "noncreature_removal") && !nc_targets.is_none() &&
+            compare(nc_targets, py_int(nc_held), Py_GE))
+            continue;
+        bool is_body = is_creature(c);
+        const std::string& tl = type_line(c);
+        bool spell = tl.find("instant") != std::string::npos ||
+                     tl.find("sorcery") != std::string::npos;
+        int in_sig = PySequence_Contains(signatures.ptr(), c.lower.ptr());
+        if (in_sig < 0) throw nb::python_error();
+        if (in_sig) {
+            if (!(is_body || (interaction && spell))) continue;
+        } else if (sig_empty && !interaction) {
+            continue;
+        }
+        if (cat_in(c, kThreatCategories)) continue;
+        if (!interaction && c.owned > 3) continue;
+        int tier = is_body ? 2 : (interaction ? 0 : 1);
+        long long mv = card_mv(c);
+        flex.push_back(Flex{tier, mv == LLONG_MIN ? LLONG_MAX : -mv, answers_anything(c), &c});
+    }
+    std::stable_sort(flex.begin(), flex.end(), [](const Flex& a, const Flex& b) {
+        if (a.tier != b.tier) return a.tier < b.tier;
+        if (a.neg_mv != b.neg_mv) return a.neg_mv < b.neg_mv;
+        if (a.answers != b.answers) return a.answers < b.answers;
+        return a.card->name8 < b.card->name8;
+    });
+    nb::str flex_reason = mkstr(kFlexReason);
+    long long taken = 0;
+    for (auto& f : flex) {
+        if (deficit <= 0 || taken >= kMaxShaves) break;
+        out_tier1.push_back(OutCand{f.card->name, f.card->name8, 1, category(*f.card), {}, flex_reason});
+        ++taken;
+        --deficit;
+    }
+}
+
+// The plan's notes: a wish in the main deck, the cards kept for it, and a
+// profile borrowed from another format.
+nb::list Engine::plan_notes() {
+    nb::list notes;
     bool wish_text = false;
     for (auto& c : main) {
         nb::object e = get(oracle_meta, c.lower);
@@ -1092,16 +1152,7 @@ nb::object Engine::finish() {
         }
         notes.append(s);
     }
-
-    nb::dict res;
-    PyDict_SetItem(res.ptr(), K.available, Py_True);
-    PyDict_SetItem(res.ptr(), K.your_format, your_format.ptr());
-    PyDict_SetItem(res.ptr(), K.opp_archetype, opp_archetype.ptr());
-    PyDict_SetItem(res.ptr(), K.opp_tags, sorted_tags.ptr());
-    PyDict_SetItem(res.ptr(), K.in_, in_final.ptr());
-    PyDict_SetItem(res.ptr(), K.out, out_final.ptr());
-    PyDict_SetItem(res.ptr(), K.notes, notes.ptr());
-    return res;
+    return notes;
 }
 
 nb::object suggest_swapguide(nb::handle deck_main, nb::handle deck_side, nb::handle opp_archetype,
@@ -1146,7 +1197,8 @@ nb::list truncate_fn(nb::handle candidates, nb::handle target_count) {
     return out;
 }
 
-nb::object frozenset_of(std::initializer_list<const char*> items) {
+template <size_t N>
+nb::object frozenset_of(const char* const (&items)[N]) {
     nb::list l;
     for (const char* s : items) l.append(nb::str(s));
     return steal_or_throw(PyFrozenSet_New(l.ptr()));
@@ -1164,9 +1216,9 @@ void init_engine(nb::module_& m) {
     init_keys();
     init_engine_facts(m);
 
-    m.attr("_TEMPO_TAGS") = frozenset_of({"must_race", "fast_combo", "slow_combo", "aggro"});
-    m.attr("_THREAT_CATEGORIES") = set_of(
-        {"slow_finisher_5plus", "slow_threat_4plus", "midrange_threat", "threat_not_hardcast"});
+    m.attr("_TEMPO_TAGS") = frozenset_of(kTempoTagList);
+    m.attr("_THREAT_CATEGORIES") = set_of(std::vector<std::string>(std::begin(kThreatCategoryList),
+                                                                   std::end(kThreatCategoryList)));
     m.attr("_GRAVE_PAYOFF") = svc::compile_re(
         "from (your|a) graveyard (on)?to the battlefield|return[^.]{0,60} from your "
         "graveyard|whenever[^.]{0,40} dies");
@@ -1176,24 +1228,17 @@ void init_engine(nb::module_& m) {
         "creatures");
     {
         nb::dict at;
-        nb::object creature = nb::make_tuple("creature_count");
-        nb::object wide = nb::make_tuple("creature_count", "artifact_count", "enchantment_count",
-                                         "planeswalker_count");
-        nb::object nc = nb::make_tuple("artifact_count", "enchantment_count");
-        at["creature_removal"] = nb::make_tuple(creature, 2);
-        at["burn_creature_only"] = nb::make_tuple(creature, 2);
-        at["mass_removal"] = nb::make_tuple(creature, 2);
-        at["creature_removal_targeted"] = nb::make_tuple(wide, 2);
-        at["noncreature_removal"] = nb::make_tuple(nc, 0);
+        for (const auto& t : kAnswerTargets) {
+            nb::list fields;
+            for (const char* f : t.fields) fields.append(nb::str(f));
+            at[t.category] = nb::make_tuple(nb::tuple(fields), t.allowance);
+        }
         m.attr("_ANSWER_TARGETS") = at;
     }
     m.attr("MAX_IN_CARDS") = kMaxInCards;
     m.attr("_MAX_SHAVES") = kMaxShaves;
     m.attr("FLEX_REASON") = nb::str(kFlexReason);
-    m.attr("_INTERACTION_CATEGORIES") = frozenset_of(
-        {"counter_generic", "counter_creature", "counter_noncreature", "creature_removal",
-         "creature_removal_targeted", "noncreature_removal", "mass_removal", "burn_creature_only",
-         "burn_lifegain", "direct_damage", "discard_disruption", "combat_trick"});
+    m.attr("_INTERACTION_CATEGORIES") = frozenset_of(kInteractionCategoryList);
     {
         nb::dict pv;
         for (const auto& p : kPrimeVs) pv[p.category] = set_of(p.tags);

@@ -174,7 +174,7 @@ nb::object derive_guarded(nb::handle name, nb::handle meta) {
     try {
         return derive_sb_entry(name, meta);
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!svc::is_ordinary(e)) throw;
     } catch (const nb::builtin_exception&) {
     } catch (const nb::cast_error&) {
     }
@@ -217,7 +217,7 @@ nb::object fast_sb_entry(nb::handle sb_tags_db, nb::handle name, nb::handle orac
         if (refused_name(name)) return nb::none();
         key = entry_fingerprint(name, oracle_meta);
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!svc::is_ordinary(e)) throw;
         return nb::none();  // derivation would fail on the same data
     }
     if (!key.is_valid()) return derive_guarded(name, oracle_meta);

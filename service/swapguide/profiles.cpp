@@ -14,7 +14,6 @@ const char* const kFillFields[] = {"colors_seen",        "permanent_colors", "mi
                                    "min_creature_toughness", "creature_count", "artifact_count",
                                    "enchantment_count",  "planeswalker_count", "makes_tokens"};
 
-bool is_exception(const nb::python_error& e) { return e.matches(PyExc_Exception); }
 
 double as_double(nb::handle h) {
     double v = PyFloat_AsDouble(h.ptr());
@@ -144,7 +143,7 @@ nb::object derived_profile(nb::handle name, nb::handle fmt) {
             break;
         }
     } catch (nb::python_error& e) {
-        if (!is_exception(e)) throw;
+        if (!svc::is_ordinary(e)) throw;
         derived = nb::dict();
     }
 
@@ -193,7 +192,7 @@ bool in_index(nb::handle name, nb::handle fmt) {
     try {
         idx = cached_index(fmt);
     } catch (nb::python_error& e) {
-        if (!is_exception(e)) throw;
+        if (!svc::is_ordinary(e)) throw;
         return false;
     }
     nb::object want = py::lower(py::or_str(name));
@@ -236,7 +235,7 @@ nb::object signature_cards(nb::handle fmt) {
             }
         }
     } catch (nb::python_error& e) {
-        if (!is_exception(e)) throw;
+        if (!svc::is_ordinary(e)) throw;
         names = nb::steal(PySet_New(nullptr));
         svc::check(names.is_valid());
     }

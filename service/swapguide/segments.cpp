@@ -8,6 +8,7 @@
 #include "cardfacts.hpp"
 #include "derive.hpp"
 #include "textutil.hpp"
+#include "utf8.hpp"
 
 namespace swapguide {
 
@@ -75,28 +76,12 @@ constexpr std::array<std::pair<std::string_view, unsigned>, 7> kTargetNouns = {{
                                                                                 {"permanent", kPermanent},
                                                                                 {"spell", kSpell}}};
 
-// UTF-8 length of the code point starting with byte b.
-size_t cp_len(unsigned char b) { return b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1; }
-
-char32_t decode(std::string_view s, size_t i, size_t& n) {
-    unsigned char b = (unsigned char)s[i];
-    n = cp_len(b);
-    if (n == 1 || i + n > s.size()) {
-        n = 1;
-        return b;
-    }
-    char32_t cp = b & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | ((unsigned char)s[i + k] & 0x3F);
-    return cp;
-}
-
 }  // namespace
 
 std::string d_colors_in(nb::handle seg) {
     std::string out;
     if (!PyUnicode_Check(seg.ptr())) {
-        PyErr_Format(PyExc_TypeError, "seg must be a str, not %s", Py_TYPE(seg.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("seg", "a str", seg);
     }
     nb::object it = nb::handle(P.color_word).attr("finditer")(seg);
     for (nb::handle m : it) {
@@ -253,8 +238,8 @@ std::string prepare_text(std::string_view t) {
     out.reserve(t.size());
     bool pending_space = false;
     for (size_t i = 0; i < t.size();) {
-        size_t n = 1;
-        char32_t cp = decode(t, i, n);
+        char32_t cp;
+        size_t n = svc::utf8::decode(t, i, cp);
         if (svc::is_py_space(cp)) {
             pending_space = true;
         } else {

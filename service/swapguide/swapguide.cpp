@@ -7,6 +7,7 @@ PyObject* g_module = nullptr;
 
 NB_MODULE(swapguide, m) {
     swapguide::g_module = m.ptr();
+    svc::set_this_module(m);
     swapguide::init_curated(m);
     swapguide::init_profiles(m);
     swapguide::init_wish(m);

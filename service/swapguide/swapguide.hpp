@@ -7,7 +7,7 @@ namespace swapguide {
 // The module object: its attributes (host bindings, caches) are looked up at
 // call time so tests can rebind them.
 extern PyObject* g_module;
-inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
+using svc::mod_attr;
 
 void init_curated(nb::module_& m);    // curated data store, guarded service imports
 void init_profiles(nb::module_& m);   // archetype profiles
@@ -31,25 +31,15 @@ inline nb::object or_list(nb::handle h) { return svc::truthy(h) ? nb::borrow(h) 
 
 // `mapping.get(key, default_)` for any mapping
 inline nb::object get(nb::handle mapping, nb::handle key, nb::handle default_ = nb::none()) {
-    if (PyDict_CheckExact(mapping.ptr())) {
-        PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-        if (v) return nb::borrow(v);
-        if (PyErr_Occurred()) throw nb::python_error();
-        return nb::borrow(default_);
-    }
-    return mapping.attr("get")(key, default_);
+    return svc::mapping_get(mapping, key, default_);
 }
 inline nb::object get(nb::handle mapping, const char* key, nb::handle default_ = nb::none()) {
-    return get(mapping, nb::str(key), default_);
+    return svc::mapping_get(mapping, key, default_);
 }
 
 inline nb::object lower(nb::handle s) { return s.attr("lower")(); }
 inline nb::object strip(nb::handle s) { return s.attr("strip")(); }
-inline bool eq(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    svc::check(r >= 0);
-    return r == 1;
-}
+inline bool eq(nb::handle a, nb::handle b) { return svc::compare(a, b, Py_EQ); }
 inline bool contains(nb::handle container, nb::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());
     svc::check(r >= 0);

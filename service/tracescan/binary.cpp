@@ -3,14 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "binary_core.hpp"
 #include "bytes_view.hpp"
-#include "module.hpp"
+#include "tracescan.hpp"
 #include "textutil.hpp"
 
 namespace tracescan {
 namespace {
 
-constexpr std::string_view kBonusTurnSuffix = " - Extra Turn";
 constexpr std::string_view kUsr = R"re((\w[\w \-]*?))re";
 
 // Python-style `int` argument: returns false for "not an int".
@@ -30,9 +30,7 @@ IntArg read_int(nb::handle h) {
         a.value = *v;
         a.negative = *v < 0;
     } else {
-        int r = PyObject_RichCompareBool(h.ptr(), nb::int_(0).ptr(), Py_LT);
-        if (r < 0) throw nb::python_error();
-        a.negative = r == 1;
+        a.negative = svc::compare(h, nb::int_(0), Py_LT);
     }
     return a;
 }
@@ -40,8 +38,7 @@ IntArg read_int(nb::handle h) {
 // The caller's bytes, read in place (the view lives as long as `v`).
 std::string_view require_bytes(svc::BytesView& v, nb::handle h, const char* what) {
     if (!v.open(h)) {
-        PyErr_Format(PyExc_TypeError, "%s must be bytes, not %s", what, Py_TYPE(h.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error(what, "bytes", h);
     }
     return v.view();
 }
@@ -51,31 +48,12 @@ nb::object decode_log_text(nb::handle raw) {
     return svc::decode_replace(require_bytes(v, raw, "raw"));
 }
 
-// The framing rule over a byte view: nullopt for "not a one-byte frame",
-// an empty view with `incomplete` set for a record still being written.
-enum class Frame { None, Incomplete, Text };
-
-Frame frame_at(std::string_view blob, long long start, std::string_view& text) {
-    if (start < 2) return Frame::None;
-    if ((unsigned long long)(start - 1) >= blob.size()) {
-        svc::raise(PyExc_IndexError, "index out of range");
-    }
-    unsigned char length = (unsigned char)blob[(size_t)start - 1];
-    if (length == 0 || length >= 128) return Frame::None;
-    if ((unsigned char)blob[(size_t)start - 2] != 0) return Frame::None;
-    unsigned long long end = (unsigned long long)start + length;
-    if (end > blob.size()) return Frame::Incomplete;
-    text = blob.substr((size_t)start, length);
-    return Frame::Text;
-}
-
 nb::object framed_text(nb::handle blob_h, nb::handle start_h) {
     svc::BytesView v;
     std::string_view blob = require_bytes(v, blob_h, "blob");
     IntArg start = read_int(start_h);
     if (!start.is_int) {
-        PyErr_Format(PyExc_TypeError, "start must be int, not %s", Py_TYPE(start_h.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("start", "int", start_h);
     }
     if (start.negative) return nb::none();
     if (!start.fits) {
@@ -83,6 +61,7 @@ nb::object framed_text(nb::handle blob_h, nb::handle start_h) {
     }
     std::string_view text;
     switch (frame_at(blob, start.value, text)) {
+        case Frame::OutOfRange: svc::raise(PyExc_IndexError, "index out of range");
         case Frame::None: return nb::none();
         case Frame::Incomplete: return nb::str("");
         default: return svc::decode_replace(text);
@@ -92,8 +71,7 @@ nb::object framed_text(nb::handle blob_h, nb::handle start_h) {
 nb::object catalog_id_from_log(nb::handle raw_id) {
     IntArg a = read_int(raw_id);
     if (!a.is_int) {
-        PyErr_Format(PyExc_TypeError, "raw_id must be int, not %s", Py_TYPE(raw_id.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("raw_id", "int", raw_id);
     }
     if (a.fits) {
         long long v = a.value;
@@ -104,14 +82,6 @@ nb::object catalog_id_from_log(nb::handle raw_id) {
     PyObject* r = PyNumber_FloorDivide(raw_id.ptr(), nb::int_(2).ptr());
     svc::check(r != nullptr);
     return nb::steal(r);
-}
-
-std::string cut_bonus_suffix(std::string name) {
-    if (svc::ends_with(name, kBonusTurnSuffix)) {
-        name.resize(name.size() - kBonusTurnSuffix.size());
-        name = std::string(svc::py_rstrip(name));
-    }
-    return name;
 }
 
 nb::object turn_player(nb::handle blob_h, nb::handle m) {
@@ -147,19 +117,10 @@ nb::object turn_player(nb::handle blob_h, nb::handle m) {
     return nb::str(name.data(), name.size());  // a name may hold NUL
 }
 
-struct CountWord {
-    std::string_view word;
-    int value;
-};
-constexpr CountWord kWords[] = {{"a", 1},   {"an", 1},    {"one", 1},   {"two", 2},
-                                {"three", 3}, {"four", 4}, {"five", 5},  {"six", 6},
-                                {"seven", 7}, {"eight", 8}, {"nine", 9}, {"ten", 10}};
-
 nb::object parse_count(nb::handle s_h) {
     auto s = svc::as_utf8(s_h);
     if (!s) {
-        PyErr_Format(PyExc_TypeError, "s must be str, not %s", Py_TYPE(s_h.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("s", "str", s_h);
     }
     std::string t = svc::py_lower(svc::py_strip(*s));
     if (svc::all_ascii_digits(t)) {
@@ -167,9 +128,7 @@ nb::object parse_count(nb::handle s_h) {
         svc::check(v != nullptr);
         return nb::steal(v);
     }
-    for (const auto& w : kWords)
-        if (w.word == t) return nb::int_(w.value);
-    return nb::int_(1);
+    return nb::int_(count_word_value(t));
 }
 
 nb::object usr_pattern(std::string_view rest, int flags = 0) {

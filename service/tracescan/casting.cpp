@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "bytes_view.hpp"
-#include "module.hpp"
+#include "tracescan.hpp"
 
 namespace tracescan {
 namespace {
@@ -64,7 +64,7 @@ nb::object casting_methods() {
     try {
         table = load_table();
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!svc::is_ordinary(e)) throw;
         // Any failure leaves the empty table for the rest of the process.
         table = empty_table();
     }

@@ -1,5 +1,5 @@
 // service.tracescan: patterns and decoders of MTGO's binary game log and text log.
-#include "module.hpp"
+#include "tracescan.hpp"
 
 namespace tracescan {
 PyObject* g_module = nullptr;
@@ -7,6 +7,7 @@ PyObject* g_module = nullptr;
 
 NB_MODULE(tracescan, m) {
     tracescan::g_module = m.ptr();
+    svc::set_this_module(m);
     // Host binding first: without it the module is unusable.
     svc::bind_name(m, "service.paths", "MTGO_TEXT_LOG_GLOB");
     tracescan::init_binary(m);

@@ -17,12 +17,6 @@ bool contains(nb::handle container, nb::handle key) {
     return r == 1;
 }
 
-bool py_eq(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 void put(nb::handle self, nb::handle event) { self.attr("queue").attr("put")(event); }
 
 double module_number(const char* name) { return nb::cast<double>(nb::float_(mod_attr(name))); }
@@ -71,7 +65,7 @@ nb::list players_already_in(nb::handle path) {
     nb::str join("join");
     for (nb::handle ev : events) {
         if (!PyDict_Check(ev.ptr())) continue;
-        if (!py_eq(svc::dict_get(ev, "kind"), join)) continue;
+        if (!svc::compare(svc::dict_get(ev, "kind"), join, Py_EQ)) continue;
         nb::object player = svc::dict_get(ev, "player");
         // Only real names: empty and missing ones are dropped, and anything
         // but a str could not be sorted with the rest.
@@ -113,7 +107,7 @@ void drain(nb::handle self, nb::handle path, nb::handle tail) {
     for (nb::handle ev : events) {
         if (PyDict_Check(ev.ptr())) {
             if (has_uuid && !contains(ev, key)) svc::check(PyObject_SetItem(ev.ptr(), key.ptr(), uuid.ptr()) == 0);
-            if (py_eq(svc::dict_get(ev, "kind"), end) && is_terminal_end(ev) && !contains(ended, path)) {
+            if (svc::compare(svc::dict_get(ev, "kind"), end, Py_EQ) && is_terminal_end(ev) && !contains(ended, path)) {
                 long long size = size_of(path).value_or(0);
                 svc::check(PyObject_SetItem(ended.ptr(), path.ptr(), nb::int_(size).ptr()) == 0);
             }
@@ -135,7 +129,7 @@ void poll_body(nb::handle self) {
     // The live directory can change when the client updates itself.
     nb::object live = mod_attr("find_active_watch_dir")();
     if (!svc::truthy(live)) live = self.attr("dir");
-    if (!py_eq(live, self.attr("_last_watch_dir"))) {
+    if (!svc::compare(live, self.attr("_last_watch_dir"), Py_EQ)) {
         svc::print_line("[match-log] watching " + svc::to_str(live));
         self.attr("_last_watch_dir") = live;
     }
@@ -271,6 +265,17 @@ void watcher_run(nb::handle self) {
 }  // namespace
 
 void init_match_watcher(nb::module_& m) {
+    // The match watcher's constants.
+    m.attr("DISCOVERY_WINDOW_S") = 120;
+    m.attr("TAIL_SAFETY_MAX_AGE_S") = 28800;
+    m.attr("END_RETIRE_QUIET_S") = 600;
+    m.attr("END_RESUME_MIN_BYTES") = 1500;
+    m.attr("_TERMINAL_END_VERBS") =
+        nb::make_tuple("has conceded", "wins the game", "loses the game", "has lost the game");
+    m.attr("_MATCH_UUID_RE") =
+        svc::compile_re(R"re(Match_GameLog_([0-9a-fA-F-]+)\.dat)re", svc::re_flag("IGNORECASE"));
+    m.attr("_PLAYERS_SCAN_BYTES") = 524288;
+
     m.def("_uuid_from_path", &uuid_from_path, nb::arg("path").none());
     m.def("_players_already_in", &players_already_in, nb::arg("path"));
 

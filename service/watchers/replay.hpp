@@ -4,56 +4,98 @@
 // text_watcher.hpp as seek_to_end_of_existing(); these are its parts.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
-#include <vector>
 
+#include "replay_core.hpp"
 #include "text_watcher.hpp"
 
 namespace watchers::replay {
-
-// Bytes read back from the end of the file (decimal megabytes, not MiB).
-inline constexpr long long kWindowBytes = 16000000;
-// A tail longer than this (in characters) without any game-channel line
-// gets the missing-channel warning.
-inline constexpr long long kTwitchWarnChars = 524288;
-
-// One line of the tail: [begin, cend) its text, [cend, end) its boundary.
-struct Line {
-    size_t begin, cend, end;
-    uint32_t flags;
-};
-
-// Line flags of the replay's own (the scanners' are in scanner_fast.hpp):
-// literals that the text log's patterns need, found over the raw bytes.
-enum : uint32_t {
-    kTwitch = 1u << 16,   // "Twitch Info"
-    kGsLit = 1u << 17,    // the literal start of GAME_STATE_RE
-    kDeckLit = 1u << 18,  // "(Twitch Info|Username:", needed by DECK_USED_RE
-    kPackLit = 1u << 19,  // "FlsBoosterDraftPendingPickMessage"
-    kPickLit = 1u << 20,  // "FlsBoosterDraftPickSucceededMessage"
-    kDoneLit = 1u << 21,  // "FlsTournamentStartDeckBuildingMessage" or "Draft State Changed"
-    kAnyPattern = kGsLit | kDeckLit | kPackLit | kPickLit | kDoneLit,
-};
-
-// Flags of lines[first..] of `raw`: the scanners' own tests (on each line
-// without its CR/LF), then the anchors found over the lines' bytes. Pure
-// C++, callable without the GIL.
-void flag_lines(std::string_view raw, std::vector<Line>& lines, size_t first);
 
 // Whether the five patterns of the text log are the ones the literal
 // pre-tests were written for. Needs the GIL.
 bool dispatch_patterns_standard();
 
-// Appends the lines of raw[from, to) split at the universal boundaries of
-// str.splitlines (keeping each line's boundary range); `from` must be a line
-// start. Stops after the line that reaches `budget` bytes; returns where the
-// next line starts. Pure C++.
-size_t split_lines(std::string_view raw, size_t from, size_t budget, std::vector<Line>& out);
+// The newest state found in the window, as the re-emission needs it.
+struct Findings {
+    nb::object last_pack = nb::none();
+    long long last_pack_pos = -1, last_pack_picks = 0, last_pack_cards_left = 0;
+    long long last_done_pos = -1, last_pick_pos = -1;
+    nb::object last_pool = nb::none();
+    long long last_pool_pos = -1;
+    nb::object last_flip = nb::none();
+    long long last_flip_pos = -1;
+    nb::object last_deck_used = nb::none();    // (username, game id, deck)
+    nb::object last_game_state = nb::none();   // (game id, match id, event id, snapshot)
+    nb::object recent_picks = nb::list();  // pick list of last_draft_token
+    nb::object last_draft_token = nb::none();
+    long long twitch_lines = 0;
+    nb::list league_events;
+};
 
-// Number of characters that decoding raw as UTF-8 with errors="replace"
-// yields (one U+FFFD per maximal invalid subpart, as the interpreter does).
-size_t utf8_replace_length(std::string_view raw);
+// Bytes from `start` to the current end of the file, in one buffer sized
+// for `expect` bytes (larger only if the file grows meanwhile). The file
+// object releases the GIL around each read.
+struct Window {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+};
+Window read_window(nb::handle path, long long start, size_t expect);
+
+// Scans the complete lines of `tail`, feeding every line to the two
+// scanners (in C++ for an ordinary line when `fast`), and finds the newest
+// state to re-emit.
+Findings scan_tail(std::string_view tail, bool fast, nb::handle league, nb::handle metadata);
+
+// ---- interpreter helpers shared by the scan and the re-emission --------
+
+inline void put(nb::handle self, nb::handle ev) { self.attr("queue").attr("put")(ev); }
+
+inline nb::object py_int(nb::handle text) {
+    PyObject* v = PyNumber_Long(text.ptr());
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+
+inline bool py_eq(nb::handle a, const char* s) { return svc::compare(a, nb::str(s), Py_EQ); }
+
+inline long long py_len(nb::handle h) {
+    Py_ssize_t n = PyObject_Length(h.ptr());
+    if (n < 0) throw nb::python_error();
+    return (long long)n;
+}
+
+inline nb::object get(nb::handle mapping, const char* key) { return svc::dict_get(mapping, key); }
+
+// dict(ev) followed by the given marks (a mark already there keeps its place).
+inline nb::dict marked(nb::handle ev, std::initializer_list<const char*> marks) {
+    nb::dict c;
+    if (PyDict_Merge(c.ptr(), ev.ptr(), 1) < 0) throw nb::python_error();
+    for (const char* m : marks) c[m] = true;
+    return c;
+}
+
+// str(value)[:8] for a token in a console line.
+inline std::string first8(nb::handle token) {
+    nb::object s = nb::steal(PyObject_Str(token.ptr()));
+    if (!s.is_valid()) throw nb::python_error();
+    nb::object cut = nb::steal(PySequence_GetSlice(s.ptr(), 0, 8));
+    if (!cut.is_valid()) throw nb::python_error();
+    return svc::to_str(cut);
+}
+
+inline bool is_plain_int(nb::handle h) { return PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr()); }
+
+// A message field that is a list when truthy: the list, or an empty one
+// when falsy; nullopt for any other type.
+inline std::optional<nb::object> list_field(nb::handle msg, const char* key) {
+    nb::object v = get(msg, key);
+    if (!svc::truthy(v)) return nb::object(nb::list());
+    if (!PyList_Check(v.ptr())) return std::nullopt;
+    return v;
+}
 
 }  // namespace watchers::replay

@@ -10,7 +10,6 @@ namespace {
 
 constexpr const char* kSampleName = "tournament_samples.log";
 
-bool swallow_ordinary(nb::python_error& e) { return e.matches(PyExc_Exception); }
 
 bool contains(nb::handle line, const char* text) {
     int r = PyUnicode_Contains(line.ptr(), nb::str(text).ptr());
@@ -26,7 +25,7 @@ nb::object default_sample_path() {
         nb::object p = mod_attr("os").attr("path").attr("join")(dir, kSampleName);
         if (PyUnicode_Check(p.ptr())) return p;
     } catch (nb::python_error& e) {
-        if (!swallow_ordinary(e)) throw;
+        if (!svc::is_ordinary(e)) throw;
     } catch (const std::exception&) {
     }
     return nb::str(kSampleName);
@@ -60,7 +59,7 @@ struct TournamentSampler {
                 write(self, line);
             }
         } catch (nb::python_error& e) {
-            if (!swallow_ordinary(e)) throw;
+            if (!svc::is_ordinary(e)) throw;
         } catch (const std::exception&) {
         }
     }
@@ -77,9 +76,7 @@ struct TournamentSampler {
                 if (!e.matches(PyExc_OSError)) throw;
             }
             if (!size.is_none()) {
-                int over = PyObject_RichCompareBool(size.ptr(), constant(self, "MAX_BYTES").ptr(), Py_GT);
-                if (over < 0) throw nb::python_error();
-                if (over) {
+                if (svc::compare(size, constant(self, "MAX_BYTES"), Py_GT)) {
                     disabled = true;
                     return;
                 }
@@ -90,18 +87,9 @@ struct TournamentSampler {
 
             nb::object open = svc::import_name("builtins", "open");
             nb::object f = open(path, "a", nb::arg("encoding") = "utf-8", nb::arg("errors") = "replace");
-            try {
-                f.attr("write")(text);
-            } catch (...) {
-                try {
-                    f.attr("close")();
-                } catch (...) {
-                }
-                throw;
-            }
-            f.attr("close")();
+            svc::with_closing(f, [&] { f.attr("write")(text); });
         } catch (nb::python_error& e) {
-            if (!swallow_ordinary(e)) throw;
+            if (!svc::is_ordinary(e)) throw;
             disabled = true;
         } catch (const std::exception&) {
             disabled = true;

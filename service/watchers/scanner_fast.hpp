@@ -7,35 +7,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "mtgo_log_patterns.hpp"
+#include "scanner_core.hpp"
 #include "textutil.hpp"
 #include "watchers.hpp"
 
 namespace watchers {
-
-// Facts of one line, as fed (without trailing CR/LF), that the pre-tests
-// need. kTsYes/kTsNo: whether the line starts with a time of day; neither
-// set means "ask the pattern" (a non-ASCII character where a digit may be).
-// kHeaderLit and kMgmtMarker are found by the caller over the whole line:
-//   kHeaderLit  - "League User Initial Grant)", ") League",
-//                 ") Details: League", "(Game Management|",
-//                 "FlsLeagueUserJoinReqMessage" or "FlsLeagueUserDropReqMessage"
-//   kMgmtMarker - "(Game Management|"
-// The rest come from scanner_line_flags.
-enum ScanFlag : uint32_t {
-    kTsYes = 1u << 0,
-    kTsNo = 1u << 1,
-    kHeaderLit = 1u << 2,
-    kMgmtMarker = 1u << 3,
-    kRowPrefix = 1u << 4,        // starts "CatalogID:"
-    kPanelKv = 1u << 5,          // starts "EventToken=" or "EventId="
-    kMatchIdKv = 1u << 6,        // starts "Match Id:"
-    kLeagueTokenKv = 1u << 7,    // starts "League Token="
-    kMetaKey = 1u << 8,          // "PlayFormatCd"/"GameStructureCd" before its first "="
-};
-
-// kTsYes/kTsNo and the prefix and key flags of `line` (UTF-8 bytes). Pure
-// C++, callable without the GIL; looks only at the line's start and key.
-uint32_t scanner_line_flags(std::string_view line);
 
 // Whether the module's patterns and markers are the ones the pre-tests were
 // written for (a test or host may have rebound them). Needs the GIL.
@@ -67,12 +44,6 @@ bool sampler_feed_trivial(nb::handle sampler, bool arms);
 // `p` is a compiled pattern of the interpreter's `re` with exactly this
 // pattern text and no flags beyond the default.
 bool is_standard_pattern(nb::handle p, std::string_view text);
-
-// Pattern texts that literal pre-tests are written for.
-inline constexpr std::string_view kLeaguePanelPattern =
-    R"((?:Creating GameDetailsView|Join Event|Flip To Details Side|Flip To Game Side: (?:LeagueDraftViewModel|LeagueDeckBuildingViewModel))\) (?:Details: )?League\b)";
-inline constexpr std::string_view kDraftDonePattern =
-    R"(FlsTournamentStartDeckBuildingMessage(?! in \w*NotJoined)|Draft State Changed[^)]*to DraftFinishedState)";
 
 // From this many characters on, a line is checked for a pattern's required
 // literals before the pattern runs: an alternation scans a line of

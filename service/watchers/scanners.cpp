@@ -75,7 +75,7 @@ bool contains_text(nb::handle line, const char* text) {
 // ") Details: League"; on a long line without either it need not run.
 bool panel_cannot_match(nb::handle line) {
     if (!PyUnicode_Check(line.ptr()) || PyUnicode_GET_LENGTH(line.ptr()) < kLongLine) return false;
-    if (!is_standard_pattern(bound(LEAGUE_PANEL_RE), kLeaguePanelPattern)) return false;
+    if (!is_standard_pattern(bound(LEAGUE_PANEL_RE), svc::mtgo_log::kLeaguePanel)) return false;
     return !contains_text(line, ") League") && !contains_text(line, ") Details: League");
 }
 
@@ -93,18 +93,6 @@ std::optional<nb::object> group_int(nb::handle m, int g) {
         return std::nullopt;
     }
     return nb::steal(v);
-}
-
-bool py_gt(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-bool py_ge(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GE);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
 }
 
 bool has_key(nb::handle mapping, const char* key) {
@@ -131,7 +119,7 @@ nb::list guarded_feed(F&& step, R&& reset) {
         step(out);
         return out;
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;  // KeyboardInterrupt, SystemExit
+        if (!svc::is_ordinary(e)) throw;  // KeyboardInterrupt, SystemExit
     } catch (const std::exception&) {
     }
     try {
@@ -307,12 +295,8 @@ struct LeagueLineScanner {
         msg += " of ";
         msg += svc::to_str(a["expected"]);
         msg += " rows";
-        try {
-            svc::print_line(msg);
-        } catch (nb::python_error& e) {
-            // A broken console must not cost the header its meaning.
-            if (!e.matches(PyExc_Exception)) throw;
-        }
+        // A broken console must not cost the header its meaning.
+        svc::swallow_ordinary([&] { svc::print_line(msg); });
     }
 
     void step(nb::handle line, nb::list& out) {
@@ -342,7 +326,7 @@ struct LeagueLineScanner {
                         rows.attr("append")(row);
                     }
                 }
-                if (py_ge(nb::int_(nb::len(rows)), a["expected"])) {
+                if (svc::compare(nb::int_(nb::len(rows)), a["expected"], Py_GE)) {
                     nb::dict ev;
                     ev["kind"] = "league_pool";
                     ev["league_id"] = a["league_id"];
@@ -386,7 +370,7 @@ struct LeagueLineScanner {
         nb::object g = re_search(LEAGUE_POOL_GRANT_RE, line);
         if (!g.is_none()) {
             auto league = group_int(g, 1), expected = group_int(g, 2);
-            if (league && expected && py_gt(*expected, nb::int_(0))) {
+            if (league && expected && svc::compare(*expected, nb::int_(0), Py_GT)) {
                 nb::dict a;
                 a["league_id"] = *league;
                 a["expected"] = *expected;
@@ -519,9 +503,7 @@ struct MatchMetadataScanner {
         if (!items.is_valid() || PyList_Sort(items.ptr()) < 0) throw nb::python_error();
         nb::object snap = nb::steal(PyList_AsTuple(items.ptr()));
         if (!snap.is_valid()) throw nb::python_error();
-        int same = PyObject_RichCompareBool(snap.ptr(), sent_get().ptr(), Py_EQ);
-        if (same < 0) throw nb::python_error();
-        if (same) return;
+        if (svc::compare(snap, sent_get(), Py_EQ)) return;
         sent = snap;
         out.append(make_event("match_metadata", f));
     }
@@ -569,50 +551,7 @@ namespace watchers {
 
 namespace {
 
-bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-// ^\d\d:\d\d:\d\d  over the first bytes: 1 yes, 0 no, -1 ask the pattern.
-int timestamp_test(std::string_view s) {
-    static constexpr char shape[] = "dd:dd:dd ";
-    for (size_t i = 0; i < 9; ++i) {
-        if (i >= s.size()) return 0;
-        auto c = (unsigned char)s[i];
-        if (shape[i] == 'd') {
-            if (c >= 0x80) {
-                // Lead bytes of the non-ASCII decimal digits (Arabic-Indic,
-                // NKo, and the 3- and 4-byte ranges); anything else, or a
-                // byte that decodes to U+FFFD, is no digit.
-                bool maybe = c == 0xD9 || c == 0xDB || c == 0xDF || (c >= 0xE0 && c <= 0xF4);
-                return maybe ? -1 : 0;
-            }
-            if (!ascii_digit(c)) return 0;
-        } else if (c != (unsigned char)shape[i]) {
-            return 0;  // ':' and ' ' are ASCII: anything else differs
-        }
-    }
-    return 1;
-}
-
 }  // namespace
-
-uint32_t scanner_line_flags(std::string_view line) {
-    uint32_t f = 0;
-    int ts = timestamp_test(line);
-    if (ts == 1) f |= kTsYes;
-    else if (ts == 0) f |= kTsNo;
-    if (svc::starts_with(line, "CatalogID:")) f |= kRowPrefix;
-    if (svc::starts_with(line, "EventToken=") || svc::starts_with(line, "EventId=")) f |= kPanelKv;
-    if (svc::starts_with(line, "Match Id:")) f |= kMatchIdKv;
-    if (svc::starts_with(line, "League Token=")) f |= kLeagueTokenKv;
-    size_t eq = line.find('=');
-    if (eq != std::string_view::npos) {
-        std::string_view key = line.substr(0, eq);
-        if (key.find("PlayFormatCd") != std::string_view::npos ||
-            key.find("GameStructureCd") != std::string_view::npos)
-            f |= kMetaKey;
-    }
-    return f;
-}
 
 bool is_standard_pattern(nb::handle p, std::string_view text) {
     nb::object pattern_type = mod_attr("re").attr("Pattern");
@@ -624,28 +563,13 @@ bool is_standard_pattern(nb::handle p, std::string_view text) {
 }
 
 bool scanner_patterns_standard() {
-    static constexpr std::pair<const char*, std::string_view> patterns[] = {
-        {"TIMESTAMPED_LINE_RE", R"(^\d\d:\d\d:\d\d )"},
-        {"LEAGUE_POOL_GRANT_RE", R"(League User Initial Grant\).*?league:\s*(\d+),\s*unique catalog ids:\s*(\d+))"},
-        {"LEAGUE_PANEL_RE", kLeaguePanelPattern},
-        {"EVENT_TOKEN_KV_RE", R"(^EventToken=(\S+))"},
-        {"EVENT_ID_KV_RE", R"(^EventId=(\d+))"},
-        {"MATCH_ID_KV_RE", R"(^Match Id:(\d+))"},
-        {"LEAGUE_TOKEN_KV_RE", R"(^League Token=(\S+))"},
-        {"LEAGUE_POOL_ROW_RE", R"(^CatalogID:\s*(\d+),\s*AddedQuantity:\s*(\d+))"},
-    };
-    for (auto& [name, text] : patterns)
-        if (!is_standard_pattern(mod_attr(name), text)) return false;
-    static constexpr std::pair<const char*, std::string_view> markers[] = {
-        {"GAME_MGMT_HEADER_MARKER", "(Game Management|"},
-        {"LEAGUE_JOIN_REQ_MARKER", "FlsLeagueUserJoinReqMessage"},
-        {"LEAGUE_DROP_REQ_MARKER", "FlsLeagueUserDropReqMessage"},
-    };
-    for (auto& [name, text] : markers) {
-        nb::object v = mod_attr(name);
+    for (const auto& p : svc::mtgo_log::kScannerPatterns)
+        if (!is_standard_pattern(mod_attr(p.name), p.text)) return false;
+    for (const auto& p : svc::mtgo_log::kScannerMarkers) {
+        nb::object v = mod_attr(p.name);
         if (!PyUnicode_CheckExact(v.ptr())) return false;
         auto s = svc::as_utf8(v);
-        if (!s || *s != text) return false;
+        if (!s || *s != p.text) return false;
     }
     return true;
 }

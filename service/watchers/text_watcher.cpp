@@ -22,12 +22,6 @@ void put(nb::handle self, nb::handle event) { self.attr("queue").attr("put")(eve
 
 void report(const std::string& text) { svc::print_line("[mtgo-log] watcher error: " + text); }
 
-bool py_cmp(nb::handle a, nb::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 // `_offset` and `_last_growth` are plain attributes that a host may set.
 // A value the watcher cannot use is replaced by a sound one first (the whole
 // number a float offset holds, else 0 as after a truncation; now for the
@@ -50,9 +44,7 @@ long long offset_attr(nb::handle self) {
         if (d >= 0.0 && d < 9.0e18 && d == std::floor(d)) sound = (long long)d;
     }
     self.attr("_offset") = sound;
-    PyErr_Format(PyExc_TypeError, "_offset must be an int (bytes of the log consumed), not %.100s",
-                 Py_TYPE(o)->tp_name);
-    throw nb::python_error();
+    svc::raise_type_error("_offset", "an int (bytes of the log consumed)", o);
 }
 
 double last_growth_attr(nb::handle self) {
@@ -70,9 +62,7 @@ double last_growth_attr(nb::handle self) {
     }
     self.attr("_last_growth") = nb::float_(wall_now());
     if (number) svc::raise(PyExc_ValueError, "_last_growth must be a finite float (seconds since the epoch)");
-    PyErr_Format(PyExc_TypeError, "_last_growth must be a float (seconds since the epoch), not %.100s",
-                 Py_TYPE(o)->tp_name);
-    throw nb::python_error();
+    svc::raise_type_error("_last_growth", "a float (seconds since the epoch)", o);
 }
 
 nb::object os_path(const char* fn) { return mod_attr("os").attr("path").attr(fn); }
@@ -109,7 +99,7 @@ bool has_text(nb::handle line, const char* text) {
 // message names; on a long line without either it need not run.
 bool draft_done_cannot_match(const LinePatterns& pat, nb::handle line) {
     if (!PyUnicode_Check(line.ptr()) || PyUnicode_GET_LENGTH(line.ptr()) < kLongLine) return false;
-    if (!is_standard_pattern(pat.draft_done_re, kDraftDonePattern)) return false;
+    if (!is_standard_pattern(pat.draft_done_re, svc::mtgo_log::kDraftDone)) return false;
     return !has_text(line, "FlsTournamentStartDeckBuildingMessage") && !has_text(line, "Draft State Changed");
 }
 
@@ -272,8 +262,8 @@ void note_size(nb::handle self, nb::handle size) {
     // Growth is against the size seen last poll, not the offset: a client
     // frozen mid-line must not count as growing forever.
     nb::object seen = self.attr("_seen_size");
-    if (!py_cmp(size, seen, Py_NE)) return;
-    if (py_cmp(size, seen, Py_GT)) self.attr("_note_growth")();
+    if (!svc::compare(size, seen, Py_NE)) return;
+    if (svc::compare(size, seen, Py_GT)) self.attr("_note_growth")();
     self.attr("_seen_size") = size;
 }
 
@@ -335,7 +325,7 @@ void check_log_health(nb::handle self) {
 
 void poll_body(nb::handle self) {
     nb::object path = mod_attr("find_active_mtgo_log")();
-    if (svc::truthy(path) && py_cmp(path, self.attr("_path"), Py_NE)) {
+    if (svc::truthy(path) && svc::compare(path, self.attr("_path"), Py_NE)) {
         self.attr("_path") = path;
         self.attr("_seek_to_end_of_existing")(path);
         svc::print_line("[mtgo-log] tailing " + svc::to_str(path));
@@ -346,9 +336,9 @@ void poll_body(nb::handle self) {
     if (!svc::truthy(current) || !svc::truthy(os_path("isfile")(current))) return;
     nb::object size = os_path("getsize")(current);
     offset_attr(self);  // a host-set value it cannot use is repaired and reported
-    if (py_cmp(size, self.attr("_offset"), Py_LT)) self.attr("_offset") = 0;  // truncated or replaced
+    if (svc::compare(size, self.attr("_offset"), Py_LT)) self.attr("_offset") = 0;  // truncated or replaced
     self.attr("_note_size")(size);
-    if (!py_cmp(size, self.attr("_offset"), Py_GT)) return;
+    if (!svc::compare(size, self.attr("_offset"), Py_GT)) return;
 
     if (reads_natively(self) && replay::dispatch_patterns_standard() && scanner_patterns_standard()) {
         std::string raw = read_new_bytes(self);
@@ -426,39 +416,6 @@ std::string read_from(nb::handle path, long long offset) {
         out.resize(filled);
     });
     return out;
-}
-
-size_t complete_length(std::string_view raw) {
-    size_t lf = raw.rfind('\n');
-    return lf == std::string_view::npos ? 0 : lf + 1;
-}
-
-std::vector<LineSpan> split_universal(std::string_view raw) {
-    std::vector<LineSpan> spans;
-    const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
-    size_t n = raw.size(), start = 0, i = 0;
-    while (i < n) {
-        size_t len = 0;
-        unsigned char c = b[i];
-        if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
-            len = 1;
-        } else if (c == '\r') {
-            len = (i + 1 < n && b[i + 1] == '\n') ? 2 : 1;
-        } else if (c == 0xC2 && i + 1 < n && b[i + 1] == 0x85) {
-            len = 2;  // U+0085
-        } else if (c == 0xE2 && i + 2 < n && b[i + 1] == 0x80 && (b[i + 2] == 0xA8 || b[i + 2] == 0xA9)) {
-            len = 3;  // U+2028, U+2029
-        }
-        if (len == 0) {
-            ++i;
-            continue;
-        }
-        spans.push_back({start, i});
-        i += len;
-        start = i;
-    }
-    if (start < n) spans.push_back({start, n});
-    return spans;
 }
 
 nb::list decode_lines(std::string_view raw) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text_lines.hpp"
 #include "thread_util.hpp"
 
 namespace watchers {
@@ -24,19 +25,6 @@ void seek_to_end_of_existing(nb::handle self, nb::handle path);
 // Bytes of the file at `path` from `offset` to its current end. Read in
 // chunks; the interpreter's file object releases the GIL around each read.
 std::string read_from(nb::handle path, long long offset);
-
-// Byte length of the complete part of `raw`: through its last line feed,
-// 0 when it has none.
-size_t complete_length(std::string_view raw);
-
-struct LineSpan {
-    size_t begin, end;  // byte range of one line, without its boundary
-};
-
-// The lines of UTF-8 bytes at the universal line boundaries of
-// str.splitlines (LF, CR, CR LF, VT, FF, FS, GS, RS, U+0085, U+2028,
-// U+2029); a final boundary gives no empty trailing line. Pure C++.
-std::vector<LineSpan> split_universal(std::string_view raw);
 
 // Those lines decoded as UTF-8 with undecodable bytes replaced, letting
 // other threads run in between.

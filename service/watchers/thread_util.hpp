@@ -40,8 +40,7 @@ inline nb::object builtin(const char* name) {
 }
 
 inline bool is_os_error(const nb::python_error& e) { return e.matches(PyExc_OSError); }
-// `except Exception`: interpreter exit requests and the like pass through.
-inline bool is_ordinary(const nb::python_error& e) { return e.matches(PyExc_Exception); }
+using svc::is_ordinary;
 
 inline std::string error_text(const nb::python_error& e) {
     try {

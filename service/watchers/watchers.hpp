@@ -7,12 +7,13 @@ namespace watchers {
 // The module object: attributes (including the `time`, `os`, `glob` and host
 // bindings) are looked up on it at call time, so tests can rebind them.
 extern PyObject* g_module;
-inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
+using svc::mod_attr;
 
+void init_bindings(nb::module_& m);       // interpreter modules, tracescan and host names
 void init_match_watcher(nb::module_& m);  // Watcher, _uuid_from_path, _players_already_in
 void init_scanners(nb::module_& m);       // LeagueLineScanner, MatchMetadataScanner
 void init_sampler(nb::module_& m);        // TournamentSampler
-void init_text_watcher(nb::module_& m);
-void init_thread_shutdown(nb::module_& m);  // stops the loops at interpreter exit   // MtgoLogWatcher (live reading and replay)
+void init_text_watcher(nb::module_& m);   // MtgoLogWatcher (live reading and replay)
+void init_thread_shutdown(nb::module_& m);  // stops the loops at interpreter exit
 
 }  // namespace watchers

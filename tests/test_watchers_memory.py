@@ -1,41 +1,14 @@
-"""Memory-safety regressions of the watcher and swap-engine code: pieces of a
-message that outlived their loop, a file reader that reports more than it
-was given, hand-set scanner budgets at the edge of their range, and a stall
-longer than any machine integer."""
+"""Memory-safety regressions of the watchers: a file reader that reports
+more than it was given or keeps the buffer, hand-set scanner budgets at the
+edge of their range, and a stall longer than any machine integer."""
 
 import builtins
-import importlib.util
-import os
 import queue
 
 import pytest
 
-import service.swapguide as sg
 import service.watchers as w
 from standin.fakes import FakeTime
-
-_spec = importlib.util.spec_from_file_location(
-    "_engine_world", os.path.join(os.path.dirname(__file__), "test_swapguide_engine.py"))
-_engine = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_engine)
-
-
-# ---- swap engine: the profile-format note ----------------------------------------
-
-# The note's middle piece was freed before it was joined; formats of these
-# lengths got their own text reused in its place.
-@pytest.mark.parametrize("length", [1, 14, 16, 20, 29, 40])
-def test_profile_format_note_is_whole(monkeypatch, length):
-    world = _engine.World(monkeypatch)
-    fmt = "F" * length
-    world.profile(["aggro"], fmt=fmt)
-    world.anti["counter_generic"] = ["aggro"]
-    _engine.spell(world, "Counter", "counter_generic")
-    _engine.sideboard_card(world, "Sweeper", ["aggro"], typical_count=2)
-    for _ in range(3):
-        res = world.plan([(4, "Counter")], [(3, "Sweeper")], fmt="Modern")
-        assert res["notes"] == [
-            f"Archetype profile is from {fmt}; recommendations should still apply for Modern."]
 
 
 # ---- file reading through readinto -----------------------------------------------
@@ -123,24 +96,3 @@ def test_stall_beyond_any_integer_is_reported_in_full(monkeypatch, tmp_path, cap
     since = int(clock.now - -1e300)
     assert ev == {"kind": "log_health", "stalled": True, "since_s": since}
     assert f"has not written to its log in {since}s." in capsys.readouterr().out
-
-
-# ---- swap engine: copy counts at the edge of the range ------------------------------
-
-@pytest.mark.parametrize("big", [2 ** 62, 2 ** 63 - 1, -(2 ** 63)])
-def test_huge_copy_counts_raise_or_plan(monkeypatch, big):
-    world = _engine.World(monkeypatch)
-    world.profile(["aggro"], creature_count=3, artifact_count=1, enchantment_count=1)
-    world.anti["counter_generic"] = ["aggro"]
-    for name in ("Counter", "Counter Two"):
-        _engine.spell(world, name, "counter_generic")
-    _engine.spell(world, "Shock", "noncreature_removal")
-    for name in ("Sweeper", "Sweeper Two"):
-        _engine.sideboard_card(world, name, ["aggro"])
-    main = [(big, "Counter"), (big, "Counter Two"), (big, "Shock")]
-    side = [(big, "Sweeper"), (big, "Sweeper Two")]
-    try:
-        res = world.plan(main, side)
-    except OverflowError:
-        return
-    assert all(0 < r["count"] <= big for r in res["in"] + res["out"])

@@ -1,0 +1,45 @@
+// Plain Python values read with the interpreter's semantics: mapping
+// lookups and rich comparisons, raising what the interpreter raises.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace svc {
+
+namespace nb = nanobind;
+
+// `mapping.get(key, default_)`: an exact dict is read directly (a key whose
+// hash or comparison fails raises, as in Python); anything else, a dict
+// subclass included, gets its own `get` called.
+// `mapping_get(m, key)` is `m.get(key)` (its `get` called with one argument).
+inline nb::object mapping_get(nb::handle mapping, nb::handle key, nb::handle default_) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) throw nb::python_error();
+        return nb::borrow(default_);
+    }
+    return mapping.attr("get")(key, default_);
+}
+inline nb::object mapping_get(nb::handle mapping, nb::handle key) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) throw nb::python_error();
+        return nb::none();
+    }
+    return mapping.attr("get")(key);
+}
+inline nb::object mapping_get(nb::handle mapping, const char* key, nb::handle default_) {
+    return mapping_get(mapping, nb::str(key), default_);
+}
+inline nb::object mapping_get(nb::handle mapping, const char* key) { return mapping_get(mapping, nb::str(key)); }
+
+// `a <op> b` (op: Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT, Py_GE) as a bool.
+inline bool compare(nb::handle a, nb::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+}  // namespace svc
