@@ -69,7 +69,9 @@ def test_seed_names_cards_actually_played():
     seed = json.load(open(os.path.join(cc.DATA_DIR, cc.SEED_FILE), encoding="utf-8"))
     decks = cc.load_decklists(path)
     assert set(decks) <= set(cc.FORMATS)
-    assert cc.check_against_decklists(seed, decks) == []
+    defs_path = os.path.join(os.path.dirname(path), os.path.basename(cc.DEFAULT_DEFINITIONS))
+    defs = cc.load_definitions(defs_path) if os.path.exists(defs_path) else None
+    assert cc.check_against_decklists(seed, decks, defs) == []
 
 
 def test_command_line_reports_ok(capsys):
@@ -307,10 +309,68 @@ def test_grounding_reports_unplayed_cards_and_idle_or_clashing_rules():
               rules={"cards": ["Lightning Bolt"], "min_copies": 5}),
     ], "Premodern": [_arch(name="D", signature_cards=["Goblin Lackey", "Goblin Warchief"])]}
     problems = " | ".join(cc.check_against_decklists(seed, decks))
-    assert "C: 'Goblin Guide' is in no Modern decklist" in problems
+    assert "C: 'Goblin Guide' is in no Modern decklist of the sample nor in its archetype definitions" in problems
     assert "C: rules holds for no Modern decklist" in problems
     assert "decklist #1 of the sample satisfies the rules of several families: A, B" in problems
     assert "Premodern" not in problems  # not covered by the sample
+
+
+DEFINED = {"Modern": {"cards": {"living end", "violent outburst"}, "names": {"livingend", "energy"}}}
+
+
+@pytest.mark.parametrize("arch, problem", [
+    # A card and a rule of an archetype the definitions give, that no list plays yet.
+    (_arch(name="Living End", signature_cards=["Living End", "Violent Outburst"],
+           rules={"cards": ["Living End"]}), None),
+    # A colour form of a defined name.
+    (_arch(name="Mardu Energy", signature_cards=["Lightning Bolt", "Counterspell"],
+           rules={"cards": ["Lightning Bolt"], "min_copies": 5}), None),
+    (_arch(name="Mono-Red Energy", signature_cards=["Lightning Bolt", "Counterspell"],
+           rules={"cards": ["Lightning Bolt"], "min_copies": 5}), None),
+    # A name the definitions do not give still needs a list its rule holds for.
+    (_arch(name="Energy Zoo", signature_cards=["Lightning Bolt", "Counterspell"],
+           rules={"cards": ["Lightning Bolt"], "min_copies": 5}), "rules holds for no Modern decklist"),
+    # Neither played nor defined.
+    (_arch(name="Living End", signature_cards=["Living End", "Goblin Guide"]),
+     "'Goblin Guide' is in no Modern decklist of the sample nor in its archetype definitions"),
+    # A land played in another format may name colours in a rule, never be a signature card.
+    (_arch(name="Living End", signature_cards=["Living End", "Tundra"],
+           rules={"all": [{"cards": ["Living End"]}, {"not": {"cards": ["Tundra"]}}]}),
+     "'Tundra' is in no Modern decklist"),
+])
+def test_grounding_in_the_community_definitions(arch, problem):
+    decks = {"Modern": [{"main": {"lightning bolt": 4, "counterspell": 4}, "sideboard": {}}],
+             "Legacy": [{"main": {"tundra": 4}, "sideboard": {}}]}
+    problems = cc.check_against_decklists({"Modern": [arch]}, decks, DEFINED)
+    if problem is None:
+        assert problems == []
+    else:
+        assert len(problems) == 1 and problem in problems[0], problems
+
+
+def test_grounding_still_finds_clashing_families_of_defined_archetypes():
+    decks = {"Modern": [{"main": {"living end": 4, "violent outburst": 4}, "sideboard": {}}]}
+    seed = {"Modern": [_arch(name="Living End", signature_cards=["Living End", "Violent Outburst"],
+                             rules={"cards": ["Living End"]}),
+                       _arch(name="Boros Energy", signature_cards=["Living End", "Violent Outburst"],
+                             rules={"cards": ["Violent Outburst"]})]}
+    problems = cc.check_against_decklists(seed, decks, DEFINED)
+    assert problems == ["archetypes_seed.json: Modern decklist #1 of the sample satisfies the rules "
+                        "of several families: Boros Energy, Living End"]
+
+
+def test_definitions_loader_reads_names_cards_variants_and_fallbacks(tmp_path):
+    path = tmp_path / "defs.json"
+    path.write_text(json.dumps({"formats": {"Modern": {
+        "archetypes": [{"Name": "Energy", "Conditions": [{"Type": "InMainboard", "Cards": ["Guide of Souls"]}],
+                        "Variants": [{"Name": "Jeskai Ascendancy Energy", "Conditions": [
+                            {"Type": "InMainboard", "Cards": ["Fire // Ice"]}]}]}],
+        "fallbacks": [{"Name": "GenericMidrange", "CommonCards": ["Thoughtseize"]}],
+        "color_overrides": {"Lands": [{"Name": "Glimmervoid", "Color": "WUBRG"}], "NonLands": None}}}}),
+        encoding="utf-8")
+    got = cc.load_definitions(str(path))["Modern"]
+    assert got["cards"] == {"guide of souls", "fire", "thoughtseize", "glimmervoid"}
+    assert got["names"] == {"energy", "jeskaiascendancyenergy", "midrange"}
 
 
 def test_same_family_rules_may_overlap():

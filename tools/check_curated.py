@@ -8,7 +8,11 @@ Run it after editing any file under data/:
 It validates the four curated files against their schemas and vocabularies,
 the archetype rules, that data/sb_pack.bin holds exactly the loose files, and
 (when the real decklist sample is at hand) that every card the seed names is
-actually played in its format and that every rule holds for a real list.
+real and every rule is for a real deck: a card is played in the sample (in
+its format, or a land in any format) or named by the format's community
+archetype definitions; a rule holds for a list of the sample, or belongs to
+an archetype the definitions name (one the sample's months did not see);
+and no list of the sample meets the rules of two families.
 tests/test_curated_data.py runs the same checks.
 """
 
@@ -23,8 +27,20 @@ import sbpack  # noqa: E402  (the one pack format, shared with the packer)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA_DIR = os.path.join(ROOT, "data")
-DEFAULT_DECKLISTS = os.path.join(os.path.dirname(ROOT), "shared", "data",
-                                 "mtgo-challenges-2025h1-monthly.jsonl")
+
+
+def _shared_data():
+    # Beside the checkout, or beside the checkout a worktree belongs to.
+    up = ROOT
+    for _ in range(3):
+        up = os.path.dirname(up)
+        if os.path.isdir(os.path.join(up, "shared", "data")):
+            return os.path.join(up, "shared", "data")
+    return os.path.join(os.path.dirname(ROOT), "shared", "data")
+
+
+DEFAULT_DECKLISTS = os.path.join(_shared_data(), "mtgo-challenges-2025h1-monthly.jsonl")
+DEFAULT_DEFINITIONS = os.path.join(_shared_data(), "mtgo-format-archetypes-2025-06-30.json")
 
 SEED_FILE = "archetypes_seed.json"
 SB_FILE = "sideboard_card_tags.json"
@@ -171,23 +187,37 @@ def rule_cards(rule):
     return out
 
 
-def evaluate_rule(rule, counts):
+def evaluate_rule(rule, counts, keys_cache=None):
     """Two-valued evaluation of a valid rule against complete boards.
 
     `counts` maps a board name ("main", "sideboard") to {card key: copies}.
+    `keys_cache`, a dict kept by the caller across calls on the same rules,
+    holds each leaf's card keys (by the leaf's id) so that large rule sets
+    are not re-keyed for every list.
     """
     if "all" in rule:
-        return all([evaluate_rule(c, counts) for c in rule["all"]])
+        return all([evaluate_rule(c, counts, keys_cache) for c in rule["all"]])
     if "any" in rule:
-        return any([evaluate_rule(c, counts) for c in rule["any"]])
+        return any([evaluate_rule(c, counts, keys_cache) for c in rule["any"]])
     if "not" in rule:
-        return not evaluate_rule(rule["not"], counts)
+        return not evaluate_rule(rule["not"], counts, keys_cache)
     board = rule.get("board", "main")
     boards = ("main", "sideboard") if board == "either" else (board,)
-    keys = {card_key(c) for c in rule["cards"]}
-    hits = sum(1 for k in keys
-               if sum(counts[b].get(k, 0) for b in boards) >= rule.get("min_copies", 1))
-    return hits >= rule.get("min_distinct", 1)
+    if keys_cache is None:
+        keys = {card_key(c) for c in rule["cards"]}
+    else:
+        hit = keys_cache.get(id(rule))
+        if hit is None or hit[0] is not rule:
+            hit = keys_cache[id(rule)] = (rule, {card_key(c) for c in rule["cards"]})
+        keys = hit[1]
+    need, copies = rule.get("min_distinct", 1), rule.get("min_copies", 1)
+    hits = 0
+    for k in keys:
+        if sum(counts[b].get(k, 0) for b in boards) >= copies:
+            hits += 1
+            if hits >= need:
+                return True
+    return False
 
 
 # ------------------------------------------------------------------ seed
@@ -480,19 +510,71 @@ def load_decklists(path):
     return decks
 
 
-def check_against_decklists(seed, decks):
-    """Every card the seed names is played in its format, and every rule holds somewhere.
+def _name_key(label):
+    return re.sub(r"[^a-z0-9]", "", (label or "").lower()).replace("generic", "")
 
-    Formats the sample does not cover are not checked.
+
+_COLOUR_PREFIXES = sorted((_name_key(n) for n in (
+    "Mono White", "Mono Blue", "Mono Black", "Mono Red", "Mono Green", "Azorius", "Orzhov", "Boros",
+    "Selesnya", "Dimir", "Izzet", "Simic", "Rakdos", "Golgari", "Gruul", "Esper", "Jeskai", "Bant",
+    "Mardu", "Abzan", "Naya", "Grixis", "Sultai", "Temur", "Jund", "4c", "5c", "Colorless")),
+    key=len, reverse=True)
+
+
+def load_definitions(path):
+    """{format: {"cards": {card key}, "names": {name key}}} of the community's
+    archetype definitions: the cards they name and the archetype names they give."""
+    with open(path, encoding="utf-8") as fh:
+        formats = json.load(fh)["formats"]
+    out = {}
+    for fmt, defs in formats.items():
+        cards, names = set(), set()
+        todo = list(defs.get("archetypes") or []) + list(defs.get("fallbacks") or [])
+        while todo:
+            a = todo.pop()
+            todo += a.get("Variants") or []
+            names.add(_name_key(a.get("Name")))
+            cards |= {card_key(c) for c in a.get("CommonCards") or []}
+            for cond in a.get("Conditions") or []:
+                cards |= {card_key(c) for c in cond.get("Cards") or []}
+        for group in (defs.get("color_overrides") or {}).values():
+            cards |= {card_key(row.get("Name")) for row in group or []}
+        out[fmt] = {"cards": cards, "names": names}
+    return out
+
+
+def _defined_name(name, names):
+    """Whether the definitions give this archetype name, with or without a colour form."""
+    k = _name_key(name)
+    if k in names:
+        return True
+    return any(k.startswith(p) and k[len(p):] in names for p in _COLOUR_PREFIXES)
+
+
+def check_against_decklists(seed, decks, definitions=None):
+    """Every card the seed names is real and every rule is for a real deck.
+
+    A card is grounded when a decklist of its format plays it, when it is a
+    land that a decklist of any format plays (colour rules name every colour
+    land), or when the format's community definitions name it; a rule when a
+    decklist of its format meets it, or when the definitions name its
+    archetype. Formats the sample does not cover are not checked.
     """
     problems = []
+    definitions = definitions or {}
+    played_anywhere = set()
+    for lists in decks.values():
+        for d in lists:
+            played_anywhere |= set(d["main"]) | set(d["sideboard"])
     for fmt, archetypes in seed.items():
         if fmt.startswith("_") or fmt not in decks or not isinstance(archetypes, list):
             continue
         lists = decks[fmt]
+        defined = definitions.get(fmt) or {"cards": set(), "names": set()}
         played = set()
         for d in lists:
             played |= set(d["main"]) | set(d["sideboard"])
+        keys = {}
         for arch in archetypes:
             if not isinstance(arch, dict):
                 continue
@@ -501,14 +583,28 @@ def check_against_decklists(seed, decks):
             rules = [("rules", arch.get("rules")), ("requires", arch.get("requires"))]
             rules += [(f"variant {v.get('name')}", v.get("rules"))
                       for v in arch.get("variants") or [] if isinstance(v, dict)]
+            rule_names = []
             for _, rule in rules:
-                names += rule_cards(rule)
-            for name in dict.fromkeys(names):
-                if isinstance(name, str) and card_key(name) not in played:
-                    problems.append(f"{where}: {name!r} is in no {fmt} decklist of the sample")
+                rule_names += rule_cards(rule)
+            names = [n for n in names if isinstance(n, str)]
+            for name in dict.fromkeys(names + rule_names):
+                if not isinstance(name, str):
+                    continue
+                k = card_key(name)
+                if k in played or k in defined["cards"]:
+                    continue
+                if name not in names and k in played_anywhere:
+                    continue
+                problems.append(f"{where}: {name!r} is in no {fmt} decklist of the sample "
+                                "nor in its archetype definitions")
+            defined_name = _defined_name(arch.get("name"), defined["names"])
             for label, rule in rules:
-                if rule and not check_rule(rule, label) and \
-                        not any(evaluate_rule(rule, d) for d in lists):
+                if label.startswith("variant "):
+                    defined_here = _defined_name(label[len("variant "):], defined["names"])
+                else:
+                    defined_here = defined_name
+                if rule and not defined_here and not check_rule(rule, label) and \
+                        not any(evaluate_rule(rule, d, keys) for d in lists):
                     problems.append(f"{where}: {label} holds for no {fmt} decklist of the sample")
         # Rules exist to tell shells apart: a real list must not satisfy two families' rules.
         ruled = [a for a in archetypes if isinstance(a, dict) and a.get("rules")
@@ -516,7 +612,7 @@ def check_against_decklists(seed, decks):
         for i, d in enumerate(lists):
             hits = {}
             for a in ruled:
-                if evaluate_rule(a["rules"], d):
+                if evaluate_rule(a["rules"], d, keys):
                     hits.setdefault(a.get("family") or a.get("name"), []).append(a.get("name"))
             if len(hits) > 1:
                 names = sorted(n for group in hits.values() for n in group)
@@ -549,7 +645,7 @@ CHECKS = {
 }
 
 
-def check_all(data_dir=DATA_DIR, decklists=DEFAULT_DECKLISTS):
+def check_all(data_dir=DATA_DIR, decklists=DEFAULT_DECKLISTS, definitions=DEFAULT_DEFINITIONS):
     """Every problem of the curated data in `data_dir`; an empty list when all is well."""
     files, problems = load_files(data_dir)
     for name, check in CHECKS.items():
@@ -557,7 +653,8 @@ def check_all(data_dir=DATA_DIR, decklists=DEFAULT_DECKLISTS):
             problems += check(files[name])
     problems += check_pack(data_dir, files)
     if decklists and os.path.exists(decklists) and isinstance(files.get(SEED_FILE), dict):
-        problems += check_against_decklists(files[SEED_FILE], load_decklists(decklists))
+        defs = load_definitions(definitions) if definitions and os.path.exists(definitions) else None
+        problems += check_against_decklists(files[SEED_FILE], load_decklists(decklists), defs)
     return problems
 
 
@@ -566,6 +663,8 @@ def main(argv=None):
     ap.add_argument("--data", default=DATA_DIR, help="data directory (default: %(default)s)")
     ap.add_argument("--decklists", default=DEFAULT_DECKLISTS,
                     help="JSONL sample of real decklists; checks are skipped when it is missing")
+    ap.add_argument("--definitions", default=DEFAULT_DEFINITIONS,
+                    help="the community's archetype definitions, which also ground seed cards and rules")
     ap.add_argument("--write-pack", action="store_true",
                     help=f"rebuild {PACK_FILE} from the loose files before checking")
     args = ap.parse_args(argv)
@@ -578,7 +677,7 @@ def main(argv=None):
         print(f"wrote {write_pack(args.data, files)}")
     if not os.path.exists(args.decklists):
         print(f"note: {args.decklists} not found; decklist checks skipped")
-    problems = check_all(args.data, args.decklists)
+    problems = check_all(args.data, args.decklists, args.definitions)
     for p in problems:
         print(p)
     if problems:

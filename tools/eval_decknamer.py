@@ -1,6 +1,12 @@
 """How the deck namer names real decks, against the community's own names.
 
     PYTHONPATH=host .venv/bin/python tools/eval_decknamer.py [--decks FILE] [--defs FILE] [--list]
+    PYTHONPATH=host .venv/bin/python tools/eval_decknamer.py --holdout 2025-03 [--data DIR]
+
+--holdout M rebuilds the seed's naming with tools/make_seed.py from the
+decks of months up to M only (profiles from the shipped seed), names the
+decks of the later months with it, and prints the same table for those:
+how the seed does on months it has not seen.
 
 Every deck of the monthly Challenge file is classified with its format as
 the hint and both boards complete (as a pasted list is). Each deck also gets
@@ -261,18 +267,47 @@ def evaluate(decks, defs, classify, signatures=lambda fmt, name: []):
     return rows, differ
 
 
+def holdout_seed(defs, decks, upto, current_path=None):
+    """The seed tools/make_seed.py builds from the decks of months up to `upto`."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import make_seed
+    with open(current_path or make_seed.SEED_PATH, encoding="utf-8") as fh:
+        current = json.load(fh)
+    return make_seed.build(defs, [d for d in decks if d["date"][:7] <= upto], current)
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--decks", default=os.path.join(SHARED, "mtgo-challenges-2025h1-monthly.jsonl"))
     ap.add_argument("--defs", default=os.path.join(SHARED, "mtgo-format-archetypes-2025-06-30.json"))
     ap.add_argument("--list", action="store_true", help="list every deck named differently")
+    ap.add_argument("--holdout", metavar="YYYY-MM",
+                    help="build the seed from months up to this one and score the later months")
+    ap.add_argument("--data", help="folder of the shared files (sets --decks and --defs)")
+    ap.add_argument("--seed", default=os.path.join(ROOT, "data", "archetypes_seed.json"),
+                    help="seed file to name the decks with (and, with --holdout, to take profiles from)")
     args = ap.parse_args(argv)
+    if args.data:
+        args.decks = os.path.join(args.data, os.path.basename(args.decks))
+        args.defs = os.path.join(args.data, os.path.basename(args.defs))
 
     sys.path.insert(0, os.path.join(ROOT, "host"))
     import service.decknamer as dn
 
     defs = json.load(open(args.defs, encoding="utf-8"))["formats"]
     decks = load_decks(args.decks)
+    if args.holdout:
+        seed = holdout_seed(defs, decks, args.holdout, args.seed)
+        decks = [d for d in decks if d["date"][:7] > args.holdout]
+    else:
+        with open(args.seed, encoding="utf-8") as fh:
+            seed = json.load(fh)
+    # The classifier reads the seed through this cache: the file given stands in
+    # for whatever copy the installed module would load.
+    dn._seed_cache = seed
+    if args.holdout:
+        print(f"hold-out: seed built from the decks up to {args.holdout}, "
+              f"{len(decks)} decks of later months scored\n")
 
     def classify(deck, fmt):
         return dn.classify_decklist(deck, fmt, None, ("main", "sideboard"))
