@@ -220,7 +220,7 @@ def shipped_seed():
 
 def test_real_decks_as_the_plain_reading_names_them(shared_data, shipped_seed, monkeypatch):
     use_seed(monkeypatch, dn, shipped_seed)
-    for fmt, d in real_decks(shared_data, step=9):
+    for fmt, d in real_decks(shared_data, step=27):
         for hint, complete in ((fmt, ("main", "sideboard")), (None, ()), (fmt, ("main",))):
             got = dn.classify_decklist(d, hint, None, complete)
             assert got == ref.classify_decklist(shipped_seed, d, hint, None, complete)

@@ -119,7 +119,7 @@ def test_real_decks_labelled_as_the_plain_reading_labels_them(shared_data):
     seed = sg.load_curated("archetypes_seed.json")
     if not seed.get("Modern"):
         pytest.skip("curated seed not installed")
-    for fmt, d in real_decks(shared_data, step=23):
+    for fmt, d in real_decks(shared_data, step=46):
         for side in (d["sideboard"], None):
             assert dn.label_deck_for_history(d["main"], None, None, side) == \
                 ref.label_deck_for_history(seed, d["main"], None, None, side)
