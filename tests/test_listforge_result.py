@@ -11,6 +11,7 @@ import pytest
 
 from support import listforge_cardworth as CW
 from support import listforge_pools as P
+from support.listforge_pools import otj  # noqa: F401  (fixture)
 from support.listforge_env import lf
 
 
@@ -111,19 +112,6 @@ def test_splash_swapped_out_by_the_floor_is_no_variant(monkeypatch):
     del splash_creature["wr_aggregate"]
     v = lf._splash_variant("W", "normal", base, [splash_creature], "B", pool, [], len(pool))
     assert v is None
-
-
-@pytest.fixture(scope="module")
-def otj(shared_data):
-    old = os.environ.get("PELLUCOR_CARD_DATA")
-    os.environ["PELLUCOR_CARD_DATA"] = os.path.join(shared_data, P.CARDS_FILE)
-    cards = P.load_cards(shared_data)
-    agg, pairs = P.load_ratings(shared_data)
-    yield cards, agg, pairs
-    if old is None:
-        os.environ.pop("PELLUCOR_CARD_DATA", None)
-    else:
-        os.environ["PELLUCOR_CARD_DATA"] = old
 
 
 FIRST = re.compile(r"^(16|17|18) lands \u2014 (normal|aggro|heavy) build \(\d+ playables at 2 CMC or less, \d+ at 5\+\)$")

@@ -9,25 +9,13 @@ from collections import Counter
 import pytest
 
 from support import listforge_pools as P
+from support.listforge_pools import otj  # noqa: F401  (fixture)
 from support.listforge_env import lf
 from support.listforge_ref import Reference, format_deck_text as ref_text
 
 KEYS = ["colors", "main", "lands", "side", "main_count", "lands_count", "side_count", "score", "curve",
         "creature_count", "interaction_count", "profile", "why", "notes", "archetype_aware", "splash", "plan",
         "assessment"]
-
-
-@pytest.fixture(scope="module")
-def otj(shared_data):
-    old = os.environ.get("PELLUCOR_CARD_DATA")
-    os.environ["PELLUCOR_CARD_DATA"] = os.path.join(shared_data, P.CARDS_FILE)
-    cards = P.load_cards(shared_data)
-    agg, pairs = P.load_ratings(shared_data)
-    yield cards, agg, pairs
-    if old is None:
-        os.environ.pop("PELLUCOR_CARD_DATA", None)
-    else:
-        os.environ["PELLUCOR_CARD_DATA"] = old
 
 
 def pools(otj, n=6):

@@ -1,7 +1,7 @@
 """Builds the stand-in backend's archetype indexes from the bundled sample
 decks: host/samples/index_decks/<Format>/*.txt -> host/samples/index/<Format>.json.
 
-    python tools/make_index.py
+    .venv/bin/python tools/make_index.py   (reads decks with service.decknamer)
 
 Each deck file names its archetype on its first comment line
 ("# Boros Energy (Modern), as played ..."). A card's signature weight is how
@@ -20,31 +20,19 @@ DECKS = os.path.join(ROOT, "host", "samples", "index_decks")
 OUT = os.path.join(ROOT, "host", "samples", "index")
 VERSION = "2025-06-30"
 BASICS = {"plains", "island", "swamp", "mountain", "forest", "wastes"}
-_ROW = re.compile(r"^(\d+)\s+(.+?)\s*$")
 _HEAD = re.compile(r"^#\s*(.+?)\s*\(")
 
 
 def read_deck(path):
-    """(archetype, main rows, side rows) of one sample deck file."""
-    name, main, side, board = None, [], [], None
+    """(archetype, main rows, side rows) of one sample deck file, read by the
+    deck namer's plain-text parser."""
+    from service import decknamer
     with open(path, encoding="utf-8-sig") as fh:
-        for line in fh:
-            line = line.strip()
-            if line.startswith("#"):
-                if name is None and _HEAD.match(line):
-                    name = _HEAD.match(line).group(1)
-                continue
-            if not line:
-                if main:
-                    board = side
-                continue
-            if line.lower().rstrip(":") == "sideboard":
-                board = side
-                continue
-            m = _ROW.match(line)
-            if m:
-                (board if board is not None else main).append([m.group(2), int(m.group(1))])
-    return name, main, side
+        text = fh.read()
+    head = next((_HEAD.match(ln) for ln in text.splitlines() if _HEAD.match(ln)), None)
+    main, side = decknamer._parse_decklist_text(text)
+    rows = lambda rs: [[r["name"], r["count"]] for r in rs if r["count"] > 0]  # noqa: E731
+    return (head.group(1) if head else None), rows(main), rows(side)
 
 
 def _staples(decks, board):

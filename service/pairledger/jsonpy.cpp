@@ -167,25 +167,27 @@ bool write_float(double v, std::string& out) {
     return true;
 }
 
-// A dict key as json.dumps writes it; false with TypeError for other kinds.
-bool write_key(PyObject* k, std::string& out) {
-    if (PyUnicode_Check(k)) return json_write_string(k, out);
-    std::string tmp;
-    if (PyFloat_Check(k)) {
-        if (!write_float(PyFloat_AS_DOUBLE(k), tmp)) return false;
-    } else if (k == Py_True) {
-        tmp = "true";
-    } else if (k == Py_False) {
-        tmp = "false";
-    } else if (k == Py_None) {
-        tmp = "null";
-    } else if (PyLong_Check(k)) {
-        if (!write_int(k, tmp)) return false;
-    } else {
+// The text json.dumps makes of a key that is not a str; false with
+// TypeError for the kinds it refuses.
+bool nonstr_key_text(PyObject* k, std::string& tmp) {
+    if (PyFloat_Check(k)) return write_float(PyFloat_AS_DOUBLE(k), tmp);
+    if (k == Py_True) tmp = "true";
+    else if (k == Py_False) tmp = "false";
+    else if (k == Py_None) tmp = "null";
+    else if (PyLong_Check(k)) return write_int(k, tmp);
+    else {
         PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %s",
                      Py_TYPE(k)->tp_name);
         return false;
     }
+    return true;
+}
+
+// A dict key as json.dumps writes it; false with TypeError for other kinds.
+bool write_key(PyObject* k, std::string& out) {
+    if (PyUnicode_Check(k)) return json_write_string(k, out);
+    std::string tmp;
+    if (!nonstr_key_text(k, tmp)) return false;
     escape_bytes(tmp.data(), tmp.size(), false, out);
     return true;
 }
@@ -197,21 +199,7 @@ PyObject* key_form(PyObject* k) {
         return PyUnicode_FromObject(k);
     }
     std::string tmp;
-    if (PyFloat_Check(k)) {
-        if (!write_float(PyFloat_AS_DOUBLE(k), tmp)) return nullptr;
-    } else if (k == Py_True) {
-        tmp = "true";
-    } else if (k == Py_False) {
-        tmp = "false";
-    } else if (k == Py_None) {
-        tmp = "null";
-    } else if (PyLong_Check(k)) {
-        if (!write_int(k, tmp)) return nullptr;
-    } else {
-        PyErr_Format(PyExc_TypeError, "keys must be str, int, float, bool or None, not %s",
-                     Py_TYPE(k)->tp_name);
-        return nullptr;
-    }
+    if (!nonstr_key_text(k, tmp)) return nullptr;
     return PyUnicode_FromStringAndSize(tmp.data(), (Py_ssize_t)tmp.size());
 }
 

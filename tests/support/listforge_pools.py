@@ -7,6 +7,8 @@ import json
 import os
 import random
 
+import pytest
+
 CARDS_FILE = "otj-scryfall-cards.json"
 RATINGS_FILE = "otj-17lands-premierdraft-2024-05-03.json"
 _PAIRS = ["WU", "WB", "WR", "WG", "UB", "UR", "UG", "BR", "BG", "RG"]
@@ -161,3 +163,18 @@ def real_traits(data_dir):
               for c in cards}
     themed = [dict(traits[c["name"]], colors=c["colors"], rarity=c["rarity"]) for c in cards]
     return traits, cardlens.derive_set_themes(themed)
+
+
+@pytest.fixture(scope="module")
+def otj(shared_data):
+    """The real OTJ cards and ratings, with the stand-in card index reading
+    those cards while a test module runs."""
+    old = os.environ.get("PELLUCOR_CARD_DATA")
+    os.environ["PELLUCOR_CARD_DATA"] = os.path.join(shared_data, CARDS_FILE)
+    cards = load_cards(shared_data)
+    agg, pairs = load_ratings(shared_data)
+    yield cards, agg, pairs
+    if old is None:
+        os.environ.pop("PELLUCOR_CARD_DATA", None)
+    else:
+        os.environ["PELLUCOR_CARD_DATA"] = old
