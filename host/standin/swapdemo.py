@@ -10,6 +10,7 @@ as ``<deck>.cards.json`` (Scryfall's shape); `card_data_for` joins the two
 into one file for the stand-in card index.
 """
 
+import difflib
 import json
 import os
 import tempfile
@@ -145,8 +146,17 @@ def resolve(sg, archetype, fmt):
     names = {a.lower(): a for a in known[f]}
     a = names.get(archetype.strip().lower())
     if a is None:
-        raise PlanError(f"unknown {f} archetype {archetype!r}: known ones are {', '.join(known[f])}")
+        raise PlanError(unknown_archetype(f, archetype, known[f]))
     return a, f
+
+
+def unknown_archetype(fmt, archetype, known):
+    """One line: the closest names, since a format knows hundreds."""
+    lower = {a.lower(): a for a in known}
+    close = [lower[c] for c in difflib.get_close_matches(archetype.strip().lower(), list(lower), n=5, cutoff=0.6)]
+    if close:
+        return f"unknown {fmt} archetype {archetype!r}: did you mean {', '.join(close)}? ({len(known)} {fmt} archetypes known)"
+    return f"unknown {fmt} archetype {archetype!r}: none of the {len(known)} {fmt} archetypes is close (e.g. {', '.join(known[:5])})"
 
 
 def show_plan(sg, archetype, deck=DEFAULT_DECK, fmt="Modern", out=print):
