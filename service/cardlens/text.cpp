@@ -445,7 +445,7 @@ void init_text(nb::module_& m) {
             std::string t = utf8_of(first_lines, "first_lines");
             nb::set out;
             // Any iterable, walked with a reference to each phrase held.
-            nb::object phrases = nb::getattr(nb::handle(g_module), "_KW_TEXT");
+            nb::object phrases = mod_attr("_KW_TEXT");
             for (nb::handle ph : phrases) {
                 std::string p = utf8_of(ph, "keyword phrase");
                 if (has_word(t, p)) out.add(ph);

@@ -8,8 +8,6 @@
 
 namespace cardworth {
 
-PyObject* g_module = nullptr;
-
 PyObject* istr(const char* s) {
     // Callers pass literals: a slot per text address answers the repeats
     // (checked against the text, so a reused buffer is still right).
@@ -55,7 +53,7 @@ bool is_set(nb::handle v) {
 }  // namespace cardworth
 
 NB_MODULE(cardworth, m) {
-    cardworth::g_module = m.ptr();
+    svc::set_this_module(m);
     cardworth::init_ladder(m);
     cardworth::init_synergy(m);
     cardworth::init_phrases(m);

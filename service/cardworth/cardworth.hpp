@@ -9,7 +9,7 @@
 
 namespace cardworth {
 
-extern PyObject* g_module;
+using svc::mod_attr;
 
 // In this order: ladder (priors, ATA, blend), synergy (context, adjust and
 // the C-level entry point), phrases (labels, plan, role and synergy notes).

@@ -25,8 +25,6 @@ nb::object call(PyObject* r) {
     return nb::steal(r);
 }
 
-nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
-
 void need_str(nb::handle v, const char* what);
 
 std::string utf8(nb::handle s) {

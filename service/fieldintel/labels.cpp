@@ -65,7 +65,7 @@ nb::tuple label_deck_remote(nb::handle main, nb::handle fmt) {
     try {
         answer = backend_json(backend_url("LABEL_URL", kLabelPath), "POST", headers, data, "", kLabelMaxBytes);
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!svc::is_ordinary(e)) throw;
         print_failure(error_text(e, ""));
         return no_label();
     }

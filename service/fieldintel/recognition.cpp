@@ -65,7 +65,7 @@ bool is_land_name(nb::handle name) {
         if (!svc::truthy(rec)) return false;
         return svc::truthy(svc::dict_get(rec, "is_land"));
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!svc::is_ordinary(e)) throw;
         return false;  // a failing lookup only makes the card a nonland card
     }
 }
