@@ -231,8 +231,7 @@ void make_pattern(nb::module_& m, Pattern& p, const char* attr, const std::strin
 
 std::string utf8_of(nb::handle s, const char* what) {
     if (!PyUnicode_Check(s.ptr())) {
-        PyErr_Format(PyExc_TypeError, "%s must be a str, not %s", what, Py_TYPE(s.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error(what, "a str", s);
     }
     return *svc::as_utf8(s);
 }
@@ -348,8 +347,7 @@ std::string normalize_utf8(std::string_view text_in, std::string_view name) {
 
 nb::object count_of(nb::handle word) {
     if (!PyUnicode_Check(word.ptr())) {
-        PyErr_Format(PyExc_TypeError, "word must be a str, not %s", Py_TYPE(word.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("word", "a str", word);
     }
     Py_ssize_t n = PyUnicode_GET_LENGTH(word.ptr());
     bool digits = n > 0;
@@ -389,8 +387,7 @@ void add_any(nb::handle d, nb::handle axis, nb::handle w) {
     } else {
         cur = d.attr("get")(axis, nb::handle(zero));
     }
-    int gt = PyObject_RichCompareBool(w.ptr(), cur.ptr(), Py_GT);
-    if (gt < 0) throw nb::python_error();
+    bool gt = svc::compare(w, cur, Py_GT);
     if (!gt) return;
     nb::object v;
     if (PyFloat_CheckExact(w.ptr())) {

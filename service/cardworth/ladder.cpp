@@ -157,8 +157,7 @@ nb::object ata_stats(nb::handle rows) {
             a = row.attr("get")(nb::handle(k_ata));
         }
         if (!(PyLong_Check(a.ptr()) || PyFloat_Check(a.ptr()))) continue;
-        int gt = PyObject_RichCompareBool(a.ptr(), zero, Py_GT);
-        if (gt < 0) throw nb::python_error();
+        bool gt = svc::compare(a, zero, Py_GT);
         if (gt) vals.append(a);
     }
     Py_ssize_t n = PyList_GET_SIZE(vals.ptr());

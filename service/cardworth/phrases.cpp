@@ -38,8 +38,7 @@ std::string utf8(nb::handle s) {
 
 void need_str(nb::handle v, const char* what) {
     if (!PyUnicode_Check(v.ptr())) {
-        PyErr_Format(PyExc_TypeError, "%s must be a str, not %s", what, Py_TYPE(v.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error(what, "a str", v);
     }
 }
 
@@ -105,12 +104,8 @@ bool eq_str(nb::handle v, const char* lit) {
     return PyUnicode_Check(v.ptr()) && PyUnicode_CompareWithASCIIString(v.ptr(), lit) == 0;
 }
 
-bool cmp(nb::handle a, double b, int op) {
-    nb::object bo = nb::steal(PyFloat_FromDouble(b));
-    int r = PyObject_RichCompareBool(a.ptr(), bo.ptr(), op);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
+// `a <op> b` with b a float.
+bool cmp(nb::handle a, double b, int op) { return svc::compare(a, nb::float_(b), op); }
 
 // (q.get(k) or 0)
 nb::object q_or_zero(nb::handle q, const char* k) {
@@ -215,16 +210,14 @@ nb::str synergy_note(nb::handle notes, nb::handle min_amount) {
         if (pay) {
             if (cmp(it[2], 0.0, Py_LE)) continue;
         } else {
-            int lt = PyObject_RichCompareBool(it[2].ptr(), min_amount.ptr(), Py_LT);
-            if (lt < 0) throw nb::python_error();
+            bool lt = svc::compare(it[2], min_amount, Py_LT);
             if (lt) continue;
         }
         bool better = !have;
         if (have) {
             if (pay != best_pay) better = pay;
             else {
-                int gt = PyObject_RichCompareBool(it[2].ptr(), best_amount.ptr(), Py_GT);
-                if (gt < 0) throw nb::python_error();
+                bool gt = svc::compare(it[2], best_amount, Py_GT);
                 better = gt == 1;
             }
         }
@@ -275,10 +268,8 @@ nb::list plan_summary(nb::handle cards_in, nb::handle min_sources) {
     for (nb::handle kv : items) {
         nb::object axis = kv[0], dem = kv[1];
         nb::object sup = supply.attr("get")(axis, nb::handle(zero_f));
-        int le = PyObject_RichCompareBool(dem.ptr(), zero_i, Py_LE);
-        if (le < 0) throw nb::python_error();
-        int lt = PyObject_RichCompareBool(sup.ptr(), min_sources.ptr(), Py_LT);
-        if (lt < 0) throw nb::python_error();
+        bool le = svc::compare(dem, zero_i, Py_LE);
+        bool lt = svc::compare(sup, min_sources, Py_LT);
         if (le || lt) continue;
         if (wants.empty())
             for (nb::handle c : cards) wants.push_back(wants_fn(c));

@@ -84,8 +84,7 @@ struct Axes {
         for (size_t i = 0; i < n; ++i) {
             const Entry& e = at(i);
             if (e.hash != h) continue;
-            int eq = PyObject_RichCompareBool(e.key, k, Py_EQ);
-            if (eq < 0) throw nb::python_error();
+            bool eq = svc::compare(e.key, k, Py_EQ);
             if (eq) return (Py_ssize_t)i;
         }
         return -1;
@@ -306,8 +305,7 @@ struct Sums {
             }
         for (size_t i = 0; i < keys.size(); ++i) {
             if (hashes[i] != h) continue;
-            int eq = PyObject_RichCompareBool(keys[i].o, k, Py_EQ);
-            if (eq < 0) throw nb::python_error();
+            bool eq = svc::compare(keys[i].o, k, Py_EQ);
             if (eq) {
                 sums[i] = sums[i] + w;
                 return;
@@ -470,8 +468,7 @@ double adjust_core(nb::handle card, nb::handle ctx, PyObject* scale_obj, double 
         Diff need = minus(dv, wi >= 0 ? w.at((size_t)wi).val : nullptr);
         if (need.obj.is_valid()) {
             static PyObject* zero = PyLong_FromLong(0);
-            int le = PyObject_RichCompareBool(need.obj.ptr(), zero, Py_LE);
-            if (le < 0) throw nb::python_error();
+            bool le = svc::compare(need.obj, zero, Py_LE);
             if (le) continue;
         } else if (need.d <= 0) {
             continue;
@@ -788,8 +785,7 @@ void init_synergy(nb::module_& m) {
         [](nb::handle x, nb::handle tau) {
             // x > 0.0 with the interpreter's comparison; then plain doubles.
             static PyObject* zero = PyFloat_FromDouble(0.0);
-            int gt = PyObject_RichCompareBool(x.ptr(), zero, Py_GT);
-            if (gt < 0) throw nb::python_error();
+            bool gt = svc::compare(x, zero, Py_GT);
             double y = gt ? as_double(x.ptr()) : 0.0;
             return 1.0 - g_exp(-y / as_double(tau.ptr()));
         },

@@ -220,8 +220,7 @@ nb::str auth_token() {
 nb::object cache_path(nb::handle fmt) {
     auto f = svc::as_utf8(fmt);
     if (!f) {
-        PyErr_Format(PyExc_TypeError, "format must be str, not %s", Py_TYPE(fmt.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("format", "str", fmt);
     }
     if (!safe_format(*f)) return nb::none();
     return cache_path_of(fmt, *f);
@@ -271,8 +270,7 @@ nb::object fetch_format_index(nb::handle fmt, nb::handle cache_only_h) {
             nb::object doc = read_json_file(path);
             if (!PyDict_Check(doc.ptr())) return nb::none();
             nb::object got = svc::dict_get(doc, "format");
-            int eq = PyObject_RichCompareBool(got.ptr(), f_obj.ptr(), Py_EQ);
-            svc::check(eq >= 0);
+            bool eq = svc::compare(got, f_obj, Py_EQ);
             return eq ? doc : nb::none();
         } catch (nb::python_error& e) {
             if (svc::is_ordinary(e)) return nb::none();
