@@ -379,14 +379,7 @@ void add_weight(nb::handle d, PyObject* axis, double w) {
 
 void add_any(nb::handle d, nb::handle axis, nb::handle w) {
     static PyObject* zero = PyLong_FromLong(0);
-    nb::object cur;
-    if (PyDict_Check(d.ptr())) {
-        PyObject* c = PyDict_GetItemWithError(d.ptr(), axis.ptr());
-        if (!c && PyErr_Occurred()) throw nb::python_error();
-        cur = nb::borrow(c ? c : zero);
-    } else {
-        cur = d.attr("get")(axis, nb::handle(zero));
-    }
+    nb::object cur = svc::mapping_get(d, axis, zero);
     bool gt = svc::compare(w, cur, Py_GT);
     if (!gt) return;
     nb::object v;

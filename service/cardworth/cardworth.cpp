@@ -35,16 +35,6 @@ PyObject* istr(const char* s) {
     return k;
 }
 
-nb::object get(nb::handle mapping, PyObject* key) {
-    if (PyDict_Check(mapping.ptr())) {
-        PyObject* v = nullptr;
-        int r = PyDict_GetItemRef(mapping.ptr(), key, &v);
-        if (r < 0) throw nb::python_error();
-        return r ? nb::steal(v) : nb::none();
-    }
-    return mapping.attr("get")(nb::handle(key));
-}
-
 bool is_set(nb::handle v) {
     if (!v.is_valid() || v.is_none()) return false;
     return svc::truthy(v);

@@ -110,7 +110,7 @@ bool cmp(nb::handle a, double b, int op) { return svc::compare(a, nb::float_(b),
 // (q.get(k) or 0)
 nb::object q_or_zero(nb::handle q, const char* k) {
     if (!set_(q)) return nb::int_(0);
-    nb::object v = get(q, istr(k));
+    nb::object v = svc::mapping_get(q, istr(k));
     return set_(v) ? v : nb::int_(0);
 }
 
@@ -122,24 +122,24 @@ bool in_(nb::handle coll, const char* k) {
 }
 
 nb::str role_label(nb::handle card) {
-    nb::object tr = get(card, istr("traits")), info = get(card, istr("info"));
+    nb::object tr = svc::mapping_get(card, istr("traits")), info = svc::mapping_get(card, istr("info"));
     nb::object q, kw, t, g, role, is_cr;
     if (set_(tr)) {
-        q = get(tr, istr("q"));
-        kw = get(tr, istr("kw"));
-        t = get(tr, istr("t"));
-        g = get(tr, istr("g"));
+        q = svc::mapping_get(tr, istr("q"));
+        kw = svc::mapping_get(tr, istr("kw"));
+        t = svc::mapping_get(tr, istr("t"));
+        g = svc::mapping_get(tr, istr("g"));
     } else {
         q = kw = t = g = nb::none();
     }
     if (set_(info)) {
-        role = get(info, istr("role"));
-        is_cr = get(info, istr("is_creature"));
+        role = svc::mapping_get(info, istr("role"));
+        is_cr = svc::mapping_get(info, istr("is_creature"));
     } else {
         role = is_cr = nb::none();
     }
     if (!set_(role)) role = nb::str("");
-    nb::object cmc_v = get(card, istr("cmc"));
+    nb::object cmc_v = svc::mapping_get(card, istr("cmc"));
     long long cmc = 0;
     if (set_(cmc_v)) {
         nb::object i = call(PyNumber_Long(cmc_v.ptr()));
@@ -148,7 +148,7 @@ nb::str role_label(nb::handle card) {
         if (cmc == -1 && PyErr_Occurred()) throw nb::python_error();
         if (overflow) cmc = overflow > 0 ? LLONG_MAX : LLONG_MIN;
     }
-    auto qset = [&](const char* k) { return set_(q) && set_(get(q, istr(k))); };
+    auto qset = [&](const char* k) { return set_(q) && set_(svc::mapping_get(q, istr(k))); };
     if (qset("sweeper") || eq_str(role, "sweeper")) return nb::str("Sweeper");
     nb::object rm = q_or_zero(q, "rm");
     if (cmp(rm, 0.6, Py_GE) || eq_str(role, "removal")) return nb::str("Removal");
@@ -165,9 +165,9 @@ nb::str role_label(nb::handle card) {
         return nb::str("Creature");
     }
     if (eq_str(role, "trick")) return nb::str("Combat trick");
-    if (set_(g) && set_(get(g, istr("ramp")))) return nb::str("Mana");
+    if (set_(g) && set_(svc::mapping_get(g, istr("ramp")))) return nb::str("Mana");
     if (in_(t, "P")) return nb::str("Planeswalker");
-    if (set_(g) && set_(get(g, istr("planeswalkers")))) return nb::str("Loyalty engine");
+    if (set_(g) && set_(svc::mapping_get(g, istr("planeswalkers")))) return nb::str("Loyalty engine");
     if (cmp(tok, 1.0, Py_GE)) return nb::str("Token maker");
     if (in_(t, "E")) return nb::str("Enchantment");
     if (in_(t, "A")) return nb::str("Artifact");
@@ -267,7 +267,7 @@ nb::list plan_summary(nb::handle cards_in, nb::handle min_sources) {
     nb::object items = demand.attr("items")();
     for (nb::handle kv : items) {
         nb::object axis = kv[0], dem = kv[1];
-        nb::object sup = supply.attr("get")(axis, nb::handle(zero_f));
+        nb::object sup = svc::mapping_get(supply, axis, zero_f);
         bool le = svc::compare(dem, zero_i, Py_LE);
         bool lt = svc::compare(sup, min_sources, Py_LT);
         if (le || lt) continue;
@@ -276,7 +276,7 @@ nb::list plan_summary(nb::handle cards_in, nb::handle min_sources) {
         nb::object names = nb::steal(PySet_New(nullptr));
         size_t i = 0;
         for (nb::handle c : cards) {
-            nb::object wv = wants[i++].attr("get")(axis);
+            nb::object wv = svc::mapping_get(wants[i++], axis);
             if (!is_set(wv)) continue;
             nb::object name = nb::steal(PyObject_GetItem(c.ptr(), istr("name")));
             if (!name.is_valid()) throw nb::python_error();

@@ -498,14 +498,7 @@ std::string color_identity(nb::handle main, nb::handle side, nb::handle card_ind
             if (name.empty()) continue;
             std::string key = svc::py_lower(svc::py_strip(name));
             nb::str key_obj(key.data(), key.size());
-            nb::object rec;
-            if (PyDict_CheckExact(card_index.ptr())) {
-                PyObject* hit = PyDict_GetItemWithError(card_index.ptr(), key_obj.ptr());
-                if (!hit && PyErr_Occurred()) throw nb::python_error();
-                rec = hit ? nb::borrow(hit) : nb::none();
-            } else {
-                rec = card_index.attr("get")(key_obj);
-            }
+            nb::object rec = svc::mapping_get(card_index, key_obj);
             if (!svc::truthy(rec)) continue;
             nb::object colors = svc::dict_get(rec, "colors");
             if (!svc::truthy(colors)) continue;

@@ -43,15 +43,6 @@ std::string text_field(nb::handle entry, const char* key) {
     return *text;
 }
 
-// `mapping.get(key)` with a key object (None when missing).
-nb::object get_obj(nb::handle mapping, nb::handle key) {
-    if (PyDict_Check(mapping.ptr())) {
-        PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-        if (!v && PyErr_Occurred()) throw nb::python_error();
-        return v ? nb::borrow(v) : nb::none();
-    }
-    return mapping.attr("get")(key);
-}
 
 std::string ascii_upper(std::string s) {
     for (char& ch : s)
@@ -112,7 +103,7 @@ nb::dict census_from_entry(nb::handle entry) {
         if (!is_mapping(rec)) svc::raise_type_error("a card-index record", "a mapping", rec);
         if (svc::truthy(svc::dict_get(rec, "is_land"))) continue;  // lands count nowhere
 
-        nb::object info = get_obj(meta, nb::handle((PyObject*)&PyUnicode_Type).attr("lower")(name));
+        nb::object info = svc::mapping_get(meta, nb::handle((PyObject*)&PyUnicode_Type).attr("lower")(name));
         if (!svc::truthy(info)) info = empty;
         if (!is_mapping(info)) svc::raise_type_error("a rules-text entry", "a mapping", info);
         std::string type_line = text_field(info, "type_line");

@@ -205,16 +205,8 @@ bool is_mapping(nb::handle h) {
 }
 
 nb::object map_get(nb::handle mapping, PyObject* key, nb::handle dflt, const char* what) {
-    if (PyDict_Check(mapping.ptr())) {
-        PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key);
-        if (v) return nb::borrow(v);
-        if (PyErr_Occurred()) throw nb::python_error();
-        return nb::borrow(dflt);
-    }
-    if (!is_mapping(mapping)) {
-        svc::raise_type_error(what, "a mapping", mapping);
-    }
-    return mapping.attr("get")(nb::handle(key), dflt);
+    if (!is_mapping(mapping)) svc::raise_type_error(what, "a mapping", mapping);
+    return svc::mapping_get(mapping, key, dflt);
 }
 
 void RowReader::fields(PyObject* row, nb::object& name, nb::object& cnt, bool& have_cnt) {
