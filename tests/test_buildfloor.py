@@ -92,10 +92,21 @@ def test_config_that_is_not_a_mapping_raises():
         bf.required_version(["min_client_version"])
 
 
-def test_module_attributes():
-    assert bf._MINIMUM_KEYS == ("min_client_version", "update_min_supported_version")
-    assert bf._VERSION_RE.pattern == r"^\d+\.\d+(\.\d+)*$"
-    assert bf.__version__ == CURRENT
+@pytest.mark.parametrize("config", [{"minimum_version": "99.0"}, {"min_supported_version": "99.0"},
+                                    {"MIN_CLIENT_VERSION": "99.0"}, {"update_min_supported_version ": "99.0"}])
+def test_only_the_two_minimum_keys_count(config):
+    assert bf.required_version(config) == ""
+    assert bf.is_outdated(config) is False
+
+
+@pytest.mark.parametrize("config, outdated, minimum", [
+    ({"min_client_version": "99.0"}, True, "99.0"),
+    ({"update_min_supported_version": CURRENT}, False, CURRENT),
+    ({"min_client_version": "0.1"}, False, "0.1"),
+])
+def test_status_measures_the_running_build(config, outdated, minimum):
+    assert bf.status(config) == {"outdated": outdated, "current": CURRENT, "minimum": minimum}
+    assert bf.is_outdated(config) is outdated
 
 
 @pytest.mark.parametrize("missing", ["service.branding", "service.updater"])

@@ -84,13 +84,26 @@ def test_add_rounds_like_the_interpreter():
         assert d["a"] == round(w, 2)
 
 
-def test_module_tables():
-    assert C._NUM == "(?:a|an|one|two|three|four|five|six|x|\\d+)"
-    assert C._WORD_NUM == R.WORD_NUM
-    assert list(C._KW_FLAGS.items()) == list(R.KW_FLAGS.items())
-    assert C._KW_TEXT == R.KW_TEXT
-    assert C._REMINDER_RE.pattern == r"@i\((.*?)\)@i" and C._REMINDER_RE.flags & __import__("re").S
-    assert (C._PAREN_RE.pattern, C._MARKUP_RE.pattern, C._WS_RE.pattern) == (r"\([^()]*\)", "@i|@-", r"[ \t]+")
+@pytest.mark.parametrize("count, tokens", [("a", 1), ("an", 1), ("one", 1), ("two", 2), ("three", 3), ("four", 4),
+                                           ("five", 5), ("six", 6), ("x", 2), ("3", 3), ("12", 12),
+                                           ("seven", 1), ("many", 1)])
+def test_token_makers_read_the_count_words(count, tokens):
+    # The count words ("x" reads as two) and digits; any other word is one token.
+    text = f"When ~ enters, create {count} 1/1 white Soldier creature tokens."
+    got = C.extract("Maker", text)
+    assert got["q"]["tok"] == tokens
+    assert got == R.extract("Maker", text)
+
+
+@pytest.mark.parametrize("flag, keyword", [("FLYING", "flying"), ("DEATHTOUCH", "deathtouch"),
+                                           ("DEFENDER", "defender"), ("DOUBLE_STRIKE", "double strike"),
+                                           ("FIRST_STRIKE", "first strike"), ("HASTE", "haste"),
+                                           ("MENACE", "menace"), ("REACH", "reach"), ("TRAMPLE", "trample"),
+                                           ("VIGILANCE", "vigilance")])
+def test_client_keyword_flags_give_their_keyword(flag, keyword):
+    got = C.extract("Bear", "", types="Creature", flags=[flag])
+    assert got["kw"] == [keyword]
+    assert got == R.extract("Bear", "", types="Creature", flags=[flag])
 
 
 @pytest.mark.parametrize("bad", [3, b"x", ["a"]])

@@ -24,10 +24,27 @@ def test_pair_of(colors, want):
     assert C._pair_of(colors) == want
 
 
-def test_constants():
-    assert C.PAIRS == ("WU", "UB", "BR", "RG", "WG", "WB", "UR", "BG", "WR", "UG")
-    assert C._GENERIC_AXES == ("legendary", "spells")
-    assert C._RARITY_W == {"C": 1.0, "U": 1.0, "R": 0.6, "M": 0.4}
+PAIRS = ("WU", "UB", "BR", "RG", "WG", "WB", "UR", "BG", "WR", "UG")
+
+
+def test_themes_are_named_by_pair_in_the_pairs_order():
+    # One theme in every pair, dealt in reverse order with the colours spelt backwards.
+    cards = []
+    for p in reversed(PAIRS):
+        cards += [card(p[::-1].lower(), g={"axis_" + p: 1.0})] * 2
+    cards += filler(40, "W")
+    got = C.derive_set_themes(cards)
+    assert list(got) == list(PAIRS)
+    assert got == {p: [["axis_" + p, 6.0]] for p in PAIRS}
+
+
+@pytest.mark.parametrize("rarity, n, themed", [("C", 2, True), ("U", 2, True), ("R", 3, False), ("R", 4, True),
+                                               ("M", 4, False), ("M", 5, True)])
+def test_rarity_weighs_the_signposts(rarity, n, themed):
+    # A pair needs a weight of two: commons and uncommons count whole,
+    # rares 0.6 and mythics 0.4.
+    cards = [card("WB", rarity, g={"lifegain": 1.0})] * n + filler(40)
+    assert C.derive_set_themes(cards) == ({"WB": [["lifegain", 6.0]]} if themed else {})
 
 
 def test_two_gold_commons_cap_the_lift():
@@ -55,11 +72,12 @@ def test_one_signpost_is_not_a_theme():
     assert C.derive_set_themes(cards) == {}
 
 
-def test_generic_axes_count_only_as_rewards():
-    provided = [card("UR", g={"spells": 1.0})] * 3 + filler(20)
+@pytest.mark.parametrize("axis", ["spells", "legendary"])
+def test_generic_axes_count_only_as_rewards(axis):
+    provided = [card("UR", g={axis: 1.0})] * 3 + filler(20)
     assert C.derive_set_themes(provided) == {}
-    rewarded = [card("UR", w={"spells": 1.0})] * 3 + filler(20)
-    assert C.derive_set_themes(rewarded) == {"UR": [["spells", 7.5]]}
+    rewarded = [card("UR", w={axis: 1.0})] * 3 + filler(20)
+    assert C.derive_set_themes(rewarded) == {"UR": [[axis, 7.5]]}
 
 
 def test_shared_mono_payoffs():

@@ -92,11 +92,22 @@ def test_blend(wr, n, prior, want):
     assert W.blend(wr, n, prior) == R.blend(wr, n, prior)
 
 
-def test_constants():
-    assert (W.SET_MEAN_WR, W.SET_SD_WR, W._PRIOR_BIAS, W._ATA_SLOPE, W.BLEND_KAPPA) == (0.556, 0.039, -0.15, -0.63,
-                                                                                      200.0)
-    assert W._PRIOR_COEF == R.PRIOR_COEF and list(W._PRIOR_COEF) == list(R.PRIOR_COEF)
-    assert W._WR_PRIOR_BY_RARITY == R.WR_PRIOR_BY_RARITY
+@pytest.mark.parametrize("tr, rarity, cmc, steps", [
+    ({"t": "C"}, "U", 0, 0.04),
+    ({"t": "C"}, "R", 0, 0.45),
+    ({"t": "C"}, "M", 0, 0.86),
+    ({"t": "C", "kw": ["lifelink"]}, "C", 0, 0.42),
+    ({"t": "C", "kw": ["menace"]}, "C", 0, 0.12),
+    ({"t": "C", "kw": ["defender"]}, "C", 0, -0.17),
+    ({"t": "C"}, "C", 4, -0.17),
+    ({"t": "C"}, "C", 7, -0.2975),
+    ({"t": "C"}, "C", 12, -0.2975),  # mana value counts up to 7
+])
+def test_each_trait_moves_the_prior_by_its_weight(tr, rarity, cmc, steps):
+    # Against a plain common creature of mana value 0: the trait's weight in
+    # set standard deviations of win rate.
+    base = W.text_prior({"t": "C"}, "C", 0)
+    assert abs(W.text_prior(tr, rarity, cmc) - base - steps * 0.039) < 1e-12
 
 
 def test_priors_agree_with_plain_reading_bit_for_bit():

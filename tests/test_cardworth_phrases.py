@@ -129,6 +129,18 @@ def test_synergy_note_needs_four_items(bad):
         W.synergy_note(bad)
 
 
-def test_tables():
-    assert W.AXIS_LABELS == R.AXIS_LABELS and list(W.AXIS_LABELS) == list(R.AXIS_LABELS)
-    assert set(W._INVARIANT_PLURALS) == R.INVARIANT_PLURALS
+@pytest.mark.parametrize("axis, label", [
+    ("tokens", "go-wide"), ("counters", "+1/+1 counters"), ("lifegain", "lifegain"), ("sacrifice", "sacrifice"),
+    ("graveyard", "graveyard"), ("scry_surveil", "scry & surveil"), ("spells", "noncreature spells"),
+    ("artifacts", "artifacts"), ("noncombat", "noncombat damage"), ("planeswalkers", "planeswalkers"),
+    ("legendary", "legendaries"), ("equipment", "equipment & auras"), ("landfall", "landfall"),
+    ("discard", "discard"), ("ramp", "ramp"), ("big_spells", "big spells"), ("a_b_c", "a b c"),
+])
+def test_every_axis_has_its_label(axis, label):
+    assert W.axis_label(axis) == label == R.axis_label(axis)
+
+
+@pytest.mark.parametrize("word", ["fish", "sheep", "moose", "elk", "kor", "merfolk", "kithkin", "phyrexian"])
+def test_invariant_creature_types_keep_their_form(word):
+    assert W._plural(word.title()) == word.title()
+    assert W.axis_label("tribe:" + word) == word.title() == R.axis_label("tribe:" + word)

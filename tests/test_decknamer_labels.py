@@ -21,7 +21,11 @@ def test_every_colour_string_has_its_name():
     for n in range(1, 4):
         for combo in itertools.combinations("WUBRG", n):
             assert dn.color_label("".join(combo)) == ref.COLOR_PAIR_NAMES["".join(combo)]
-    assert dn._COLOR_PAIR_NAMES == ref.COLOR_PAIR_NAMES
+    # Past three colours the name counts them, in any spelling.
+    for combo in itertools.permutations("WUBRG", 4):
+        assert dn.color_label("".join(combo)) == "Four-Color"
+        assert dn.color_label("".join(combo).lower() + "c") == "Four-Color"
+    assert dn.color_label("GRBUW") == "Five-Color"
 
 
 @pytest.mark.parametrize("main, colors", [

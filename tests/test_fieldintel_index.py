@@ -12,8 +12,10 @@ import time
 import pytest
 
 import service.fieldintel as fi
+import service.identcore as ic
 from standin.auth import AuthManager
 from standin.index_server import IndexBackend, sample_index
+from support.identcore_fixtures import SPELLS, arch, index
 
 NOW = 1_750_000_000.0
 FAIL_PREFIX = "[fieldintel] index fetch failed for "
@@ -80,18 +82,53 @@ def fail_lines(out):
 
 # --- module surface ---------------------------------------------------------
 
-def test_constants():
-    assert fi.CACHE_TTL_S == 86400
-    assert fi.FETCH_TIMEOUT_S == 8
-    assert fi.KNOWN_FORMATS == ("Standard", "Pioneer", "Modern", "Legacy", "Vintage", "Pauper", "Premodern")
+def test_default_addresses_share_one_base():
     assert fi.INDEX_URL.endswith("/api/archetype-index/{fmt}")
     assert fi.LABEL_URL.endswith("/api/deck/label")
     assert fi.INDEX_URL[: -len("/api/archetype-index/{fmt}")] == fi.LABEL_URL[: -len("/api/deck/label")]
     if not os.environ.get("PELLUCOR_BACKEND_URL"):
         assert fi.INDEX_URL.startswith("https://")
-    assert (fi.MIN_SIG_MATCHES, fi.MIN_SIG_WITH_STAPLES, fi.MIN_STAPLE_SUPPORT, fi.STAPLE_WEIGHT,
-            fi.MIN_SIG_WEIGHT, fi.MIN_SIG_WEIGHT_WITH_STAPLES, fi.EVIDENCE_FULL_AT,
-            fi.MIN_NONLAND_SIG_WEIGHT) == (2, 1, 2, 0.2, 0.45, 0.2, 6, 0.15)
+
+
+S = SPELLS
+
+
+@pytest.mark.parametrize("sig, staples, lands, viable", [
+    ([(S[0], fi.MIN_SIG_WEIGHT)], 0, (), True),
+    ([(S[0], fi.MIN_SIG_WEIGHT - 0.01)], fi.MIN_STAPLE_SUPPORT - 1, (), False),
+    ([(S[0], fi.MIN_SIG_WEIGHT_WITH_STAPLES)], fi.MIN_STAPLE_SUPPORT, (), True),
+    ([(S[0], fi.MIN_SIG_WEIGHT_WITH_STAPLES)], fi.MIN_STAPLE_SUPPORT - 1, (), False),
+    ([(S[0], fi.MIN_SIG_WEIGHT_WITH_STAPLES - 0.01)], fi.MIN_STAPLE_SUPPORT, (), False),
+    # A land signature card weighs a quarter; the nonland part has its own floor.
+    ([(S[0], 4 * fi.MIN_SIG_WEIGHT), (S[1], fi.MIN_NONLAND_SIG_WEIGHT)], 0, (S[0],), True),
+    ([(S[0], 4 * fi.MIN_SIG_WEIGHT), (S[1], fi.MIN_NONLAND_SIG_WEIGHT - 0.01)], 0, (S[0],), False),
+])
+def test_published_evidence_thresholds_are_the_estimators(sig, staples, lands, viable):
+    """The thresholds this module publishes are the ones the live estimator
+    applies: each case sits on one side of one of them."""
+    main = [(S[5 + i], 50) for i in range(staples)]
+    names = {n.lower() for n, _ in sig + main}
+    ranked = ic._ranked(names, {n.lower() for n in lands}, index(arch("A", sig=sig, main=main)))
+    assert bool(ranked) is viable
+    if viable:
+        (score, matched, _), = ranked
+        land_w = sum(w for n, w in sig if n in lands)
+        assert score == pytest.approx(sum(w for _, w in sig) - 0.75 * land_w + staples * 50 * fi.STAPLE_WEIGHT / 100)
+        assert len(matched) == len(sig) + staples
+
+
+def test_published_evidence_counts_are_the_estimators():
+    # Fewer observed cards than MIN_SIG_MATCHES: declined without reading the index.
+    assert ic.identify_names(S[: fi.MIN_SIG_MATCHES - 1], [], [1, 2]) is None
+    with pytest.raises(TypeError):
+        ic.identify_names(S[: fi.MIN_SIG_MATCHES], [], [1, 2])
+    # One signature card and staples of presence 0: the score stays, and the
+    # confidence grows with the matched cards up to EVIDENCE_FULL_AT of them.
+    idx = index(arch("A", sig=[(S[0], 1.15)], main=[(n, 0) for n in S[1:]]))
+    conf = {k: ic.identify_names(S[:k], [], idx)["confidence"]
+            for k in (fi.EVIDENCE_FULL_AT // 2, fi.EVIDENCE_FULL_AT, fi.EVIDENCE_FULL_AT + 1)}
+    assert conf[fi.EVIDENCE_FULL_AT + 1] == conf[fi.EVIDENCE_FULL_AT] == 0.88
+    assert conf[fi.EVIDENCE_FULL_AT // 2] == 0.44
 
 
 def test_host_bindings_are_the_host_functions():
@@ -289,6 +326,17 @@ def override(tmp_path, monkeypatch, cfg):
     d.mkdir()
     monkeypatch.setenv("PELLUCOR_STRATEGY_INDEX_DIR", str(d))
     return d
+
+
+@pytest.mark.parametrize("fmt, served", [
+    ("Standard", True), ("Pioneer", True), ("Modern", True), ("Legacy", True), ("Vintage", True),
+    ("Pauper", True), ("Premodern", True), ("Historic", False), ("Explorer", False), ("Cube", False),
+])
+def test_override_serves_only_the_known_formats(backend, override, cfg, fmt, served):
+    doc = {"format": fmt, "archetypes": []}
+    (override / f"{fmt}.json").write_text(json.dumps(doc), encoding="utf-8")
+    assert fi.fetch_format_index(fmt.lower()) == (doc if served else None)
+    assert backend.requests == []
 
 
 def test_override_serves_the_directory_file(backend, override, cfg):

@@ -116,24 +116,40 @@ def test_default_mode(world, case, capsys):
 
 # Where the module parts from the rules it reads (a document from the future
 # counts as stale; a cache or an answer that is no JSON object is no index),
-# the two disagree; these cases stay here so a change of either side shows.
+# each case gives the module's own answer and, beside it, what the reading
+# gives instead, so a change of either side shows.
+GET_MODERN = ("GET", "/api/archetype-index/Modern", "pellucor", None)
+CACHE = "meta_index_modern.json"
+FUTURE = {"_fetched_at": NOW + 60, "index": OLD}
+LISTED = {"_fetched_at": NOW, "index": [1, 2]}
 DEPARTURES = {
-    "stamp from the future": ("Modern", False, False, {"_fetched_at": NOW + 60, "index": OLD}, None),
-    "cached index a list": ("Modern", True, False, {"_fetched_at": NOW, "index": [1, 2]}, None),
-    "answer a json list": ("Modern", False, False, None, IndexBackend.body(b"[1, 2]")),
+    # name: (case as in CASES, the module's answer, the reading's answer)
+    "stamp from the future": (
+        ("Modern", False, False, FUTURE, None),
+        (sample_index("Modern"), {CACHE: {"_fetched_at": NOW, "index": sample_index("Modern")}}, [GET_MODERN], ""),
+        (OLD, {CACHE: FUTURE}, [], "")),
+    "cached index a list": (
+        ("Modern", True, False, LISTED, None),
+        (None, {CACHE: LISTED}, [], ""),
+        ([1, 2], {CACHE: LISTED}, [], "")),
+    "answer a json list": (
+        ("Modern", False, False, None, IndexBackend.body(b"[1, 2]")),
+        (None, {}, [GET_MODERN],
+         "[fieldintel] index fetch failed for Modern: the answer is not a JSON object but an array\n"),
+        ([1, 2], {CACHE: LISTED}, [GET_MODERN], "")),
 }
 
 
 @pytest.mark.parametrize("case", list(DEPARTURES))
-@pytest.mark.xfail(strict=True, reason="the module refuses what the rules take as an index or as fresh")
 def test_module_departures(world, case, capsys):
-    fmt, cache_only, token, cache, behaviour = DEPARTURES[case]
+    (fmt, cache_only, token, cache, behaviour), module, reading = DEPARTURES[case]
     out = {}
     for side in ("module", "reading"):
         _stage(world, cache, behaviour)
         capsys.readouterr()
         out[side] = _run(side, world, fmt, cache_only, token) + (capsys.readouterr().out,)
-    assert out["module"] == out["reading"]
+    assert out["module"] == module
+    assert out["reading"] == reading
 
 
 @pytest.mark.parametrize("fmt, doc", [

@@ -15,12 +15,22 @@ from support import identcore_ref as ref
 PY_SPACES = "".join(chr(c) for c in range(0x110000) if chr(c).isspace())
 
 
-def test_constants():
-    assert ic.VERSION == "rules-exemplars-3"
-    six = {"plains", "island", "swamp", "mountain", "forest", "wastes"}
-    assert isinstance(ic.BASICS, set)
-    assert ic.BASICS == six | {"snow-covered " + b for b in six}
-    assert ic.FAMILY_MARGIN == 0.15 and ic.TIE_MIN_CARDS == 4
+BASIC_LANDS = ["Plains", "Island", "Swamp", "Mountain", "Forest", "Wastes"]
+
+
+@pytest.mark.parametrize("name", BASIC_LANDS + ["Snow-Covered " + b for b in BASIC_LANDS])
+def test_basic_lands_are_never_evidence(name):
+    # Seen or not, a basic land names no archetype; it is always a land.
+    obs, land = ic._observed([name, f"  {name.upper()} ", "Murktide Regent"], [])
+    assert obs == {"murktide regent"}
+    assert name.lower() in land
+    assert (obs, land) == ref._observed([name, f"  {name.upper()} ", "Murktide Regent"], [])
+
+
+@pytest.mark.parametrize("name", ["Tropical Island", "Flooded Strand", "Snow-Covered Lands", "Plainswalk"])
+def test_other_lands_are_evidence(name):
+    obs, land = ic._observed([name], [])
+    assert obs == {name.lower()} and name.lower() not in land
 
 
 @pytest.mark.parametrize(

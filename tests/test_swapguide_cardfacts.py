@@ -45,9 +45,7 @@ def host(monkeypatch):
 
 
 def test_exported_names_have_their_types():
-    assert isinstance(sg._CHEAPER_THAN_PRINTED, tuple) and len(sg._CHEAPER_THAN_PRINTED) == 16
-    assert sg._CHEAPER_THAN_PRINTED[0] == "without paying its mana cost"
-    assert sg._CHEAPER_THAN_PRINTED[-1] == "sneak {"
+    assert isinstance(sg._CHEAPER_THAN_PRINTED, tuple)
     for name in ("_CONDITIONAL_ANSWER", "_TO_THE_FACE", "_STATIC_HATE", "_SELF_SHIELD"):
         assert isinstance(getattr(sg, name), re.Pattern), name
         assert getattr(sg, name).flags == re.UNICODE
@@ -299,6 +297,33 @@ def test_card_mv(host, text, cmc, want):
     host.index["Card"] = {"name": "Card", "cmc": cmc}
     assert sg._card_mv({"name": " Card "}, {"card": {"text": text}}) == want
     assert host.calls in ([], ["Card"])  # looked up trimmed, not lower-cased
+
+
+@pytest.mark.parametrize("text, cheap", [
+    ("You may cast target instant card from your graveyard without paying its mana cost.", True),
+    ("You may exile a blue card from your hand. If you do, draw a card.", True),
+    ("You may pay {2} and sacrifice a land.", True),
+    ("Delve", True),
+    ("Affinity for artifacts", True),
+    ("Convoke\nCreate two 1/1 Soldier tokens.", True),
+    ("Improvise", True),
+    ("Flying\nEvoke {1}{U}", True),
+    ("This spell costs {1} less to cast for each card in your graveyard.", True),
+    ("This spell costs up to {3} less to cast.", True),
+    ("Warp {1}{R}", True),
+    ("Megamorph {5}{G}", True),
+    ("Morph {3}{U}{U}", True),
+    ("If you control a Forest, you may cast this spell rather than pay its mana cost.", True),
+    ("If this card is in your opening hand, you may begin the game with it on the battlefield.", True),
+    ("Sneak {2}{B}", True),
+    ("Counter target spell.", False),
+    ("Flying (You may cast this spell for its evoke cost.)", False),
+    ("Morph costs nothing here.", False),
+    ("As an additional cost to cast this spell, sacrifice a creature.", False),
+])
+def test_a_way_to_pay_less_than_printed_counts_as_cheap(host, text, cheap):
+    host.index["Card"] = {"name": "Card", "cmc": 6}
+    assert sg._card_mv({"name": "Card"}, {"card": {"text": text}}) == (0 if cheap else 6)
 
 
 def test_card_mv_failures_count_as_cheap(host, monkeypatch):

@@ -739,11 +739,54 @@ def test_empty():
     assert sg._empty("r", "X", "Y")["opp_tags"] == [] and sg._empty("r", "X", "Y", [])["opp_tags"] == []
 
 
-def test_constants():
-    assert sg.MAX_IN_CARDS == 8 and sg._MAX_SHAVES == 4 and sg.FLEX_REASON == FLEX
-    assert sg._TEMPO_TAGS == frozenset({"must_race", "fast_combo", "slow_combo", "aggro"})
-    assert len(sg._INTERACTION_CATEGORIES) == 12
-    assert sg._ANSWER_TARGETS["creature_removal_targeted"][1] == 2
+INTERACTION = ["burn_creature_only", "burn_lifegain", "combat_trick", "counter_creature", "counter_generic",
+               "counter_noncreature", "creature_removal", "creature_removal_targeted", "direct_damage",
+               "discard_disruption", "mass_removal", "noncreature_removal"]
+
+
+@pytest.mark.parametrize("cat, shaved", [(c, True) for c in INTERACTION] +
+                         [("card_draw", False), ("ramp", False), ("midrange_threat", False), (None, False)])
+def test_without_an_index_only_interaction_is_shaved(w, cat, shaved):
+    w.profile(["midrange"], creature_count=None, artifact_count=None, enchantment_count=None,
+              planeswalker_count=None)
+    w.anti["slow_threat_4plus"] = ["midrange"]
+    w.card("Anti", "creature \u2014 giant", cmc=5, cat="slow_threat_4plus")
+    w.card("Flex", "instant", cmc=2, cat=cat, text="do a thing.")
+    for i in range(4):
+        sideboard_card(w, f"In {i}", ["midrange"], typical_count=2)
+    res = w.plan([(2, "Anti"), (2, "Flex")], [(2, f"In {i}") for i in range(4)])
+    assert [(r["name"], r["reason"]) for r in res["out"]][1:] == ([("Flex", sg.FLEX_REASON)] if shaved else [])
+    assert sg.FLEX_REASON == FLEX
+
+
+@pytest.mark.parametrize("tag, cut", [("aggro", False), ("must_race", False), ("fast_combo", False),
+                                      ("slow_combo", False), ("control", True), ("combo", True)])
+def test_a_free_spell_stays_only_against_tempo(w, tag, cut):
+    w.profile([tag])
+    w.anti["counter_generic"] = [tag]
+    spell(w, "Counter", "counter_generic", cmc=0)
+    sideboard_card(w, "Answer", [tag], typical_count=4)
+    assert cut_for_fit(w.plan([(4, "Counter")], [(4, "Answer")]), "Counter") is cut
+
+
+@pytest.mark.parametrize("counts, going", [
+    (dict(creature_count=0, artifact_count=0, enchantment_count=0, planeswalker_count=0), 2),
+    (dict(creature_count=1, artifact_count=1, enchantment_count=0, planeswalker_count=0), 2),
+    (dict(creature_count=1, artifact_count=1, enchantment_count=1, planeswalker_count=0), 1),
+    (dict(creature_count=0, artifact_count=1, enchantment_count=1, planeswalker_count=1), 1),
+    (dict(creature_count=1, artifact_count=1, enchantment_count=1, planeswalker_count=1), 0),
+    (dict(creature_count=3, artifact_count=0, enchantment_count=0, planeswalker_count=None), 0),
+])
+def test_surplus_targeted_removal_counts_every_kind_of_permanent(w, counts, going):
+    # Four copies against the permanents of every kind it can hit; two stay whatever the count.
+    w.profile(["control"], **counts)
+    spell(w, "Beast Within", "creature_removal_targeted", text="destroy target permanent.")
+    res = w.plan([(4, "Beast Within")], in_copies(w, 4))
+    got = [r["count"] for r in res["out"] if r["name"] == "Beast Within" and r["reason"] != FLEX]
+    assert sum(got) == going
+
+
+def test_exported_patterns():
     assert sg._ANIMATOR.search("it becomes a creature") and sg._SAC_OUTLET.search("sacrifice another")
     assert sg._GRAVE_PAYOFF.search("whenever a creature you control dies")
 

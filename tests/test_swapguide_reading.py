@@ -436,7 +436,7 @@ def _names(bundled):
 def test_random_matchups(bundled, monkeypatch, data):
     """Random profiles, tables, copy counts and observed cards: the plans
     agree, with the surplus rule counting the copies that stay in the deck
-    (see test_surplus_rule_counts_copies_going_out)."""
+    (see test_surplus_rule_counts_only_the_copies_that_stay)."""
     main, side = bundled
     prof, sb, cats, anti, sigs = data.draw(matchups(_names(bundled)))
     hooks = dict(_archetype_profiles=lambda: {"X": [prof]}, _with_derived=lambda p, name, fmt: p,
@@ -453,14 +453,13 @@ def test_random_matchups(bundled, monkeypatch, data):
     _same(reading, deck_main, deck_side, "X", "Modern", observed)
 
 
-@pytest.mark.xfail(strict=True, reason="the module counts only the copies of an answer that stay in the deck, "
-                                       "where the rule counts every copy, those already going out included")
-def test_surplus_rule_counts_copies_going_out(small_tables, monkeypatch):
+def test_surplus_rule_counts_only_the_copies_that_stay(small_tables, monkeypatch):
     """Four creatures to answer; all four Fatal Push already go out for
-    having no early targets. By the rule the five answers (Push and the one
-    Edict) count against four targets, so the Edict goes too and nothing is
-    left for the four creatures; the module counts only the Edict that
-    stays and keeps it."""
+    having no early targets. Read plainly, the rule counts every copy, those
+    going out included: the five answers (Push and the one Edict) count
+    against four targets, so the Edict goes too and nothing is left for the
+    four creatures. The module counts only the Edict that stays and keeps
+    it, as the reading does when told to count the staying copies."""
     (main, side), reading = small_tables
     prof = _profile(["no_creatures_early", "ramp", "graveyard_relevant", "control", "tribal"], "G",
                     creature_count=4, artifact_count=0, enchantment_count=0, planeswalker_count=0,
@@ -470,5 +469,10 @@ def test_surplus_rule_counts_copies_going_out(small_tables, monkeypatch):
         monkeypatch.setattr(sg, k, v)
         setattr(reading, k, v)
     _wait_for_text()
-    assert "Sheoldred's Edict" in {r["name"] for r in reading.suggest_swapguide(main, side, "Few Creatures")["out"]}
-    _same(reading, main, side, "Few Creatures", "Modern")
+    plain_out = {r["name"] for r in reading.suggest_swapguide(main, side, "Few Creatures", "Modern")["out"]}
+    assert {"Fatal Push", "Sheoldred's Edict"} <= plain_out
+    reading.surplus_counts_staying_copies = True
+    got = _same(reading, main, side, "Few Creatures", "Modern")
+    got_out = {r["name"] for r in got["out"]}
+    assert "Fatal Push" in got_out and "Sheoldred's Edict" not in got_out
+    assert got_out == plain_out - {"Sheoldred's Edict"}

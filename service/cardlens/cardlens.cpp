@@ -2,12 +2,8 @@
 // rules text, trait records, the tribal vocabulary pattern, set themes.
 #include "cardlens.hpp"
 
-namespace cardlens {
-PyObject* g_module = nullptr;
-}
-
 NB_MODULE(cardlens, m) {
-    cardlens::g_module = m.ptr();
+    svc::set_this_module(m);
     cardlens::init_text(m);
     cardlens::init_tribe(m);
     cardlens::init_extract(m);

@@ -14,7 +14,7 @@
 
 namespace cardlens {
 
-extern PyObject* g_module;
+using svc::mod_attr;
 
 // The client's keyword tags and the phrase each stands for in rules text.
 inline constexpr std::array<std::pair<const char*, const char*>, 10> kKwFlags = {{{"FLYING", "flying"},

@@ -231,8 +231,7 @@ void make_pattern(nb::module_& m, Pattern& p, const char* attr, const std::strin
 
 std::string utf8_of(nb::handle s, const char* what) {
     if (!PyUnicode_Check(s.ptr())) {
-        PyErr_Format(PyExc_TypeError, "%s must be a str, not %s", what, Py_TYPE(s.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error(what, "a str", s);
     }
     return *svc::as_utf8(s);
 }
@@ -348,8 +347,7 @@ std::string normalize_utf8(std::string_view text_in, std::string_view name) {
 
 nb::object count_of(nb::handle word) {
     if (!PyUnicode_Check(word.ptr())) {
-        PyErr_Format(PyExc_TypeError, "word must be a str, not %s", Py_TYPE(word.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("word", "a str", word);
     }
     Py_ssize_t n = PyUnicode_GET_LENGTH(word.ptr());
     bool digits = n > 0;
@@ -381,16 +379,8 @@ void add_weight(nb::handle d, PyObject* axis, double w) {
 
 void add_any(nb::handle d, nb::handle axis, nb::handle w) {
     static PyObject* zero = PyLong_FromLong(0);
-    nb::object cur;
-    if (PyDict_Check(d.ptr())) {
-        PyObject* c = PyDict_GetItemWithError(d.ptr(), axis.ptr());
-        if (!c && PyErr_Occurred()) throw nb::python_error();
-        cur = nb::borrow(c ? c : zero);
-    } else {
-        cur = d.attr("get")(axis, nb::handle(zero));
-    }
-    int gt = PyObject_RichCompareBool(w.ptr(), cur.ptr(), Py_GT);
-    if (gt < 0) throw nb::python_error();
+    nb::object cur = svc::mapping_get(d, axis, zero);
+    bool gt = svc::compare(w, cur, Py_GT);
     if (!gt) return;
     nb::object v;
     if (PyFloat_CheckExact(w.ptr())) {
@@ -445,7 +435,7 @@ void init_text(nb::module_& m) {
             std::string t = utf8_of(first_lines, "first_lines");
             nb::set out;
             // Any iterable, walked with a reference to each phrase held.
-            nb::object phrases = nb::getattr(nb::handle(g_module), "_KW_TEXT");
+            nb::object phrases = mod_attr("_KW_TEXT");
             for (nb::handle ph : phrases) {
                 std::string p = utf8_of(ph, "keyword phrase");
                 if (has_word(t, p)) out.add(ph);

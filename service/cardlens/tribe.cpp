@@ -31,8 +31,7 @@ nb::object tribe_regex(nb::handle words) {
     for (nb::handle item : words) {
         if (item.is_none()) continue;
         if (!PyUnicode_Check(item.ptr())) {
-            PyErr_Format(PyExc_TypeError, "creature types must be str, not %s", Py_TYPE(item.ptr())->tp_name);
-            throw nb::python_error();
+            svc::raise_type_error("creature types", "str", item);
         }
         if (PyUnicode_GET_LENGTH(item.ptr()) < 3) continue;
         uniq.insert(svc::py_lower(utf8_of(item, "creature type")));

@@ -8,8 +8,6 @@
 
 namespace cardworth {
 
-PyObject* g_module = nullptr;
-
 PyObject* istr(const char* s) {
     // Callers pass literals: a slot per text address answers the repeats
     // (checked against the text, so a reused buffer is still right).
@@ -37,16 +35,6 @@ PyObject* istr(const char* s) {
     return k;
 }
 
-nb::object get(nb::handle mapping, PyObject* key) {
-    if (PyDict_Check(mapping.ptr())) {
-        PyObject* v = nullptr;
-        int r = PyDict_GetItemRef(mapping.ptr(), key, &v);
-        if (r < 0) throw nb::python_error();
-        return r ? nb::steal(v) : nb::none();
-    }
-    return mapping.attr("get")(nb::handle(key));
-}
-
 bool is_set(nb::handle v) {
     if (!v.is_valid() || v.is_none()) return false;
     return svc::truthy(v);
@@ -55,7 +43,7 @@ bool is_set(nb::handle v) {
 }  // namespace cardworth
 
 NB_MODULE(cardworth, m) {
-    cardworth::g_module = m.ptr();
+    svc::set_this_module(m);
     cardworth::init_ladder(m);
     cardworth::init_synergy(m);
     cardworth::init_phrases(m);

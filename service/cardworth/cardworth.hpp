@@ -9,7 +9,7 @@
 
 namespace cardworth {
 
-extern PyObject* g_module;
+using svc::mod_attr;
 
 // In this order: ladder (priors, ATA, blend), synergy (context, adjust and
 // the C-level entry point), phrases (labels, plan, role and synergy notes).
@@ -20,8 +20,6 @@ void init_phrases(nb::module_& m);
 // An interned str kept for the life of the process.
 PyObject* istr(const char* s);
 
-// mapping.get(key) as a new reference (None when missing); dicts directly.
-nb::object get(nb::handle mapping, PyObject* key);
 // `x or {}`-style: the value, or nullptr when it is unset (falsy).
 bool is_set(nb::handle v);
 

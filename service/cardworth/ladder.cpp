@@ -49,17 +49,8 @@ bool str_eq(nb::handle s, const char* lit) {
 // float(q.get(k, 0)), 0.0 when q is unset.
 double q_float(nb::handle q, const char* k) {
     if (!is_set(q)) return 0.0;
-    nb::object v;
-    if (PyDict_Check(q.ptr())) {
-        PyObject* hit = PyDict_GetItemWithError(q.ptr(), istr(k));
-        if (!hit) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            return 0.0;
-        }
-        v = nb::borrow(hit);
-    } else {
-        v = q.attr("get")(nb::handle(istr(k)), 0);
-    }
+    static PyObject* zero = PyLong_FromLong(0);
+    nb::object v = svc::mapping_get(q, istr(k), zero);
     nb::object f = num(PyNumber_Float(v.ptr()));
     return PyFloat_AS_DOUBLE(f.ptr());
 }
@@ -79,7 +70,7 @@ bool has_letter(nb::handle t, const char* letter) {
 }
 
 std::array<double, 13> features(nb::handle tr, nb::handle rarity, nb::handle cmc) {
-    nb::object t = get(tr, istr("t")), q = get(tr, istr("q")), kw = get(tr, istr("kw")), w = get(tr, istr("w"));
+    nb::object t = svc::mapping_get(tr, istr("t")), q = svc::mapping_get(tr, istr("q")), kw = svc::mapping_get(tr, istr("kw")), w = svc::mapping_get(tr, istr("w"));
     const bool creature = has_letter(t, "C");
     const double rm = q_float(q, "rm"), draw = q_float(q, "draw"), tok = q_float(q, "tok"),
                  recur = q_float(q, "recur"), sweeper = q_float(q, "sweeper");
@@ -157,8 +148,7 @@ nb::object ata_stats(nb::handle rows) {
             a = row.attr("get")(nb::handle(k_ata));
         }
         if (!(PyLong_Check(a.ptr()) || PyFloat_Check(a.ptr()))) continue;
-        int gt = PyObject_RichCompareBool(a.ptr(), zero, Py_GT);
-        if (gt < 0) throw nb::python_error();
+        bool gt = svc::compare(a, zero, Py_GT);
         if (gt) vals.append(a);
     }
     Py_ssize_t n = PyList_GET_SIZE(vals.ptr());

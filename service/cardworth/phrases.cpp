@@ -25,8 +25,6 @@ nb::object call(PyObject* r) {
     return nb::steal(r);
 }
 
-nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
-
 void need_str(nb::handle v, const char* what);
 
 std::string utf8(nb::handle s) {
@@ -40,8 +38,7 @@ std::string utf8(nb::handle s) {
 
 void need_str(nb::handle v, const char* what) {
     if (!PyUnicode_Check(v.ptr())) {
-        PyErr_Format(PyExc_TypeError, "%s must be a str, not %s", what, Py_TYPE(v.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error(what, "a str", v);
     }
 }
 
@@ -107,17 +104,13 @@ bool eq_str(nb::handle v, const char* lit) {
     return PyUnicode_Check(v.ptr()) && PyUnicode_CompareWithASCIIString(v.ptr(), lit) == 0;
 }
 
-bool cmp(nb::handle a, double b, int op) {
-    nb::object bo = nb::steal(PyFloat_FromDouble(b));
-    int r = PyObject_RichCompareBool(a.ptr(), bo.ptr(), op);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
+// `a <op> b` with b a float.
+bool cmp(nb::handle a, double b, int op) { return svc::compare(a, nb::float_(b), op); }
 
 // (q.get(k) or 0)
 nb::object q_or_zero(nb::handle q, const char* k) {
     if (!set_(q)) return nb::int_(0);
-    nb::object v = get(q, istr(k));
+    nb::object v = svc::mapping_get(q, istr(k));
     return set_(v) ? v : nb::int_(0);
 }
 
@@ -129,24 +122,24 @@ bool in_(nb::handle coll, const char* k) {
 }
 
 nb::str role_label(nb::handle card) {
-    nb::object tr = get(card, istr("traits")), info = get(card, istr("info"));
+    nb::object tr = svc::mapping_get(card, istr("traits")), info = svc::mapping_get(card, istr("info"));
     nb::object q, kw, t, g, role, is_cr;
     if (set_(tr)) {
-        q = get(tr, istr("q"));
-        kw = get(tr, istr("kw"));
-        t = get(tr, istr("t"));
-        g = get(tr, istr("g"));
+        q = svc::mapping_get(tr, istr("q"));
+        kw = svc::mapping_get(tr, istr("kw"));
+        t = svc::mapping_get(tr, istr("t"));
+        g = svc::mapping_get(tr, istr("g"));
     } else {
         q = kw = t = g = nb::none();
     }
     if (set_(info)) {
-        role = get(info, istr("role"));
-        is_cr = get(info, istr("is_creature"));
+        role = svc::mapping_get(info, istr("role"));
+        is_cr = svc::mapping_get(info, istr("is_creature"));
     } else {
         role = is_cr = nb::none();
     }
     if (!set_(role)) role = nb::str("");
-    nb::object cmc_v = get(card, istr("cmc"));
+    nb::object cmc_v = svc::mapping_get(card, istr("cmc"));
     long long cmc = 0;
     if (set_(cmc_v)) {
         nb::object i = call(PyNumber_Long(cmc_v.ptr()));
@@ -155,7 +148,7 @@ nb::str role_label(nb::handle card) {
         if (cmc == -1 && PyErr_Occurred()) throw nb::python_error();
         if (overflow) cmc = overflow > 0 ? LLONG_MAX : LLONG_MIN;
     }
-    auto qset = [&](const char* k) { return set_(q) && set_(get(q, istr(k))); };
+    auto qset = [&](const char* k) { return set_(q) && set_(svc::mapping_get(q, istr(k))); };
     if (qset("sweeper") || eq_str(role, "sweeper")) return nb::str("Sweeper");
     nb::object rm = q_or_zero(q, "rm");
     if (cmp(rm, 0.6, Py_GE) || eq_str(role, "removal")) return nb::str("Removal");
@@ -172,9 +165,9 @@ nb::str role_label(nb::handle card) {
         return nb::str("Creature");
     }
     if (eq_str(role, "trick")) return nb::str("Combat trick");
-    if (set_(g) && set_(get(g, istr("ramp")))) return nb::str("Mana");
+    if (set_(g) && set_(svc::mapping_get(g, istr("ramp")))) return nb::str("Mana");
     if (in_(t, "P")) return nb::str("Planeswalker");
-    if (set_(g) && set_(get(g, istr("planeswalkers")))) return nb::str("Loyalty engine");
+    if (set_(g) && set_(svc::mapping_get(g, istr("planeswalkers")))) return nb::str("Loyalty engine");
     if (cmp(tok, 1.0, Py_GE)) return nb::str("Token maker");
     if (in_(t, "E")) return nb::str("Enchantment");
     if (in_(t, "A")) return nb::str("Artifact");
@@ -217,16 +210,14 @@ nb::str synergy_note(nb::handle notes, nb::handle min_amount) {
         if (pay) {
             if (cmp(it[2], 0.0, Py_LE)) continue;
         } else {
-            int lt = PyObject_RichCompareBool(it[2].ptr(), min_amount.ptr(), Py_LT);
-            if (lt < 0) throw nb::python_error();
+            bool lt = svc::compare(it[2], min_amount, Py_LT);
             if (lt) continue;
         }
         bool better = !have;
         if (have) {
             if (pay != best_pay) better = pay;
             else {
-                int gt = PyObject_RichCompareBool(it[2].ptr(), best_amount.ptr(), Py_GT);
-                if (gt < 0) throw nb::python_error();
+                bool gt = svc::compare(it[2], best_amount, Py_GT);
                 better = gt == 1;
             }
         }
@@ -276,18 +267,16 @@ nb::list plan_summary(nb::handle cards_in, nb::handle min_sources) {
     nb::object items = demand.attr("items")();
     for (nb::handle kv : items) {
         nb::object axis = kv[0], dem = kv[1];
-        nb::object sup = supply.attr("get")(axis, nb::handle(zero_f));
-        int le = PyObject_RichCompareBool(dem.ptr(), zero_i, Py_LE);
-        if (le < 0) throw nb::python_error();
-        int lt = PyObject_RichCompareBool(sup.ptr(), min_sources.ptr(), Py_LT);
-        if (lt < 0) throw nb::python_error();
+        nb::object sup = svc::mapping_get(supply, axis, zero_f);
+        bool le = svc::compare(dem, zero_i, Py_LE);
+        bool lt = svc::compare(sup, min_sources, Py_LT);
         if (le || lt) continue;
         if (wants.empty())
             for (nb::handle c : cards) wants.push_back(wants_fn(c));
         nb::object names = nb::steal(PySet_New(nullptr));
         size_t i = 0;
         for (nb::handle c : cards) {
-            nb::object wv = wants[i++].attr("get")(axis);
+            nb::object wv = svc::mapping_get(wants[i++], axis);
             if (!is_set(wv)) continue;
             nb::object name = nb::steal(PyObject_GetItem(c.ptr(), istr("name")));
             if (!name.is_valid()) throw nb::python_error();

@@ -84,8 +84,7 @@ struct Axes {
         for (size_t i = 0; i < n; ++i) {
             const Entry& e = at(i);
             if (e.hash != h) continue;
-            int eq = PyObject_RichCompareBool(e.key, k, Py_EQ);
-            if (eq < 0) throw nb::python_error();
+            bool eq = svc::compare(e.key, k, Py_EQ);
             if (eq) return (Py_ssize_t)i;
         }
         return -1;
@@ -107,7 +106,6 @@ struct Axes {
     }
 };
 
-nb::object item(nb::handle m, PyObject* k) { return get(m, k); }
 
 // The (key, value) pairs of a mapping, in order, as a snapshot.
 void items_into(nb::handle m, Axes& out) {
@@ -247,21 +245,21 @@ bool walk_traits(nb::handle traits, nb::object out[5]) {
 }
 
 void read_card(nb::handle card, Axes* g, Axes* w) {
-    nb::object traits = item(card, K_TRAITS);
+    nb::object traits = svc::mapping_get(card, K_TRAITS);
     if (!is_set(traits)) return;
     nb::object parts[5];
     if (!walk_traits(traits, parts)) {
-        parts[0] = item(traits, K_G);
-        parts[1] = item(traits, K_W);
-        parts[2] = item(traits, K_T);
-        parts[3] = item(traits, K_SUB);
-        parts[4] = item(traits, K_WT);
+        parts[0] = svc::mapping_get(traits, K_G);
+        parts[1] = svc::mapping_get(traits, K_W);
+        parts[2] = svc::mapping_get(traits, K_T);
+        parts[3] = svc::mapping_get(traits, K_SUB);
+        parts[4] = svc::mapping_get(traits, K_WT);
     }
     if (g) {
         nb::object& gm = parts[0];
         if (is_set(gm)) items_into(gm, *g);
-        nb::object info = item(card, K_INFO);
-        bool creature = is_set(info) && is_set(item(info, K_IS_CREATURE));
+        nb::object info = svc::mapping_get(card, K_INFO);
+        bool creature = is_set(info) && is_set(svc::mapping_get(info, K_IS_CREATURE));
         if (!creature) creature = contains_c(parts[2]);
         if (creature) {
             nb::object& sub = parts[3];
@@ -306,8 +304,7 @@ struct Sums {
             }
         for (size_t i = 0; i < keys.size(); ++i) {
             if (hashes[i] != h) continue;
-            int eq = PyObject_RichCompareBool(keys[i].o, k, Py_EQ);
-            if (eq < 0) throw nb::python_error();
+            bool eq = svc::compare(keys[i].o, k, Py_EQ);
             if (eq) {
                 sums[i] = sums[i] + w;
                 return;
@@ -330,16 +327,8 @@ struct Sums {
 
 // mapping.get(k, 0.0) as a borrowed value or null when missing.
 PyObject* lookup(nb::handle m, PyObject* k, nb::object& keep) {
-    if (PyDict_Check(m.ptr())) {
-        PyObject* v = nullptr;
-        int r = PyDict_GetItemRef(m.ptr(), k, &v);
-        if (r < 0) throw nb::python_error();
-        if (!r) return nullptr;
-        keep = nb::steal(v);
-        return v;
-    }
     static PyObject* missing = PyTuple_New(0);
-    keep = m.attr("get")(nb::handle(k), nb::handle(missing));
+    keep = svc::mapping_get(m, k, missing);
     return keep.ptr() == missing ? nullptr : keep.ptr();
 }
 
@@ -470,8 +459,7 @@ double adjust_core(nb::handle card, nb::handle ctx, PyObject* scale_obj, double 
         Diff need = minus(dv, wi >= 0 ? w.at((size_t)wi).val : nullptr);
         if (need.obj.is_valid()) {
             static PyObject* zero = PyLong_FromLong(0);
-            int le = PyObject_RichCompareBool(need.obj.ptr(), zero, Py_LE);
-            if (le < 0) throw nb::python_error();
+            bool le = svc::compare(need.obj, zero, Py_LE);
             if (le) continue;
         } else if (need.d <= 0) {
             continue;
@@ -788,8 +776,7 @@ void init_synergy(nb::module_& m) {
         [](nb::handle x, nb::handle tau) {
             // x > 0.0 with the interpreter's comparison; then plain doubles.
             static PyObject* zero = PyFloat_FromDouble(0.0);
-            int gt = PyObject_RichCompareBool(x.ptr(), zero, Py_GT);
-            if (gt < 0) throw nb::python_error();
+            bool gt = svc::compare(x, zero, Py_GT);
             double y = gt ? as_double(x.ptr()) : 0.0;
             return 1.0 - g_exp(-y / as_double(tau.ptr()));
         },

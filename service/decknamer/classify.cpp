@@ -337,14 +337,13 @@ nb::object board_of(nb::handle deck, const char* key) {
     nb::object b = svc::dict_get(deck, key);
     if (PyList_Check(b.ptr()) || PyTuple_Check(b.ptr())) return b;
     if (!svc::truthy(b)) return nb::list();
-    PyErr_Format(PyExc_TypeError, "deck board '%s' must be a list of rows, not %s", key, Py_TYPE(b.ptr())->tp_name);
-    throw nb::python_error();
+    std::string what = std::string("deck board '") + key + "'";
+    svc::raise_type_error(what.c_str(), "a list of rows", b);
 }
 
 void check_row(nb::handle row) {
     if (!PyDict_Check(row.ptr())) {
-        PyErr_Format(PyExc_TypeError, "a deck row must be a dict, not %s", Py_TYPE(row.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("a deck row", "a dict", row);
     }
 }
 
@@ -356,8 +355,7 @@ std::optional<std::string> row_name(nb::handle row) {
     auto text = svc::as_utf8(n);
     if (!text) {
         if (!svc::truthy(n)) return std::string();
-        PyErr_Format(PyExc_TypeError, "a card name must be a str, not %s", Py_TYPE(n)->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("a card name", "a str", n);
     }
     return text;
 }
@@ -454,8 +452,7 @@ void read_board(nb::handle board, bool is_main, const Universe& u, Deck& d) {
             auto v = utf8_view(n, spill);
             if (!v) {
                 if (svc::truthy(n)) {
-                    PyErr_Format(PyExc_TypeError, "a card name must be a str, not %s", Py_TYPE(n)->tp_name);
-                    throw nb::python_error();
+                    svc::raise_type_error("a card name", "a str", n);
                 }
             } else {
                 name = *v;
@@ -501,14 +498,7 @@ std::string color_identity(nb::handle main, nb::handle side, nb::handle card_ind
             if (name.empty()) continue;
             std::string key = svc::py_lower(svc::py_strip(name));
             nb::str key_obj(key.data(), key.size());
-            nb::object rec;
-            if (PyDict_CheckExact(card_index.ptr())) {
-                PyObject* hit = PyDict_GetItemWithError(card_index.ptr(), key_obj.ptr());
-                if (!hit && PyErr_Occurred()) throw nb::python_error();
-                rec = hit ? nb::borrow(hit) : nb::none();
-            } else {
-                rec = card_index.attr("get")(key_obj);
-            }
+            nb::object rec = svc::mapping_get(card_index, key_obj);
             if (!svc::truthy(rec)) continue;
             nb::object colors = svc::dict_get(rec, "colors");
             if (!svc::truthy(colors)) continue;
@@ -673,8 +663,7 @@ bool bound_rules_in_place() {
 nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::handle card_index,
                                   nb::handle complete_boards) {
     if (!PyDict_Check(deck.ptr()) && !nb::hasattr(deck, "get")) {
-        PyErr_Format(PyExc_TypeError, "deck must be a dict of boards, not %s", Py_TYPE(deck.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("deck", "a dict of boards", deck);
     }
     // 1. The seed: the hinted format, or every format in the seed's order.
     nb::object formats = mod_attr("load_archetypes")(format_hint);
@@ -687,9 +676,7 @@ nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::h
     for (nb::handle kv : entries) {
         nb::handle fmt = PyTuple_GET_ITEM(kv.ptr(), 0), list = PyTuple_GET_ITEM(kv.ptr(), 1);
         if (!PyList_Check(list.ptr())) {
-            PyErr_Format(PyExc_TypeError, "the seed's archetypes of a format must be a list, not %s",
-                         Py_TYPE(list.ptr())->tp_name);
-            throw nb::python_error();
+            svc::raise_type_error("the seed's archetypes of a format", "a list", list);
         }
         walk.emplace_back(nb::borrow(fmt), compiled_format(list));
     }
@@ -843,8 +830,7 @@ nb::object classify_decklist_impl(nb::handle deck, nb::handle format_hint, nb::h
     const Cand& best = cands[order[0]];
     const Cand* runner = nullptr;
     for (size_t i = 1; i < order.size(); ++i) {
-        int ne = PyObject_RichCompareBool(cands[order[i]].family.ptr(), best.family.ptr(), Py_NE);
-        svc::check(ne >= 0);
+        bool ne = svc::compare(cands[order[i]].family, best.family, Py_NE);
         if (ne) {
             runner = &cands[order[i]];
             break;
@@ -885,8 +871,7 @@ nb::str normalize_card_name(nb::handle name) {
     auto text = svc::as_utf8(name);
     if (!text) {
         if (!svc::truthy(name)) return nb::str("");
-        PyErr_Format(PyExc_TypeError, "a card name must be a str, not %s", Py_TYPE(name.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("a card name", "a str", name);
     }
     std::string n = normalize_name(*text);
     return nb::str(n.data(), n.size());
@@ -931,8 +916,7 @@ std::string colors_arg(nb::handle colors) {
     if (colors.is_none()) return "";
     auto t = svc::as_utf8(colors);
     if (!t) {
-        PyErr_Format(PyExc_TypeError, "colors must be a str, not %s", Py_TYPE(colors.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("colors", "a str", colors);
     }
     return *t;
 }

@@ -2,12 +2,7 @@
 // against the curated seed, and makes the labels stored with match results.
 #include "decknamer.hpp"
 
-namespace decknamer {
-PyObject* g_module = nullptr;
-}
-
 NB_MODULE(decknamer, m) {
-    decknamer::g_module = m.ptr();
     svc::set_this_module(m);
     decknamer::init_seed(m);
     decknamer::init_classify(m);

@@ -9,9 +9,8 @@
 
 namespace decknamer {
 
-// The module object: constants, bound rule functions and the seed cache are
-// looked up on it at call time, so tests and the host can rebind them.
-extern PyObject* g_module;
+// Constants, bound rule functions and the seed cache are looked up on the
+// module object at call time, so tests and the host can rebind them.
 using svc::mod_attr;
 // An integer constant of the module, read at call time: the interpreter's
 // TypeError for a value that is no integer, OverflowError beyond long long.

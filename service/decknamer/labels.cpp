@@ -52,8 +52,7 @@ nb::object rows_of(nb::handle main) {
 
 void need_dict(nb::handle row) {
     if (!PyDict_Check(row.ptr())) {
-        PyErr_Format(PyExc_TypeError, "a deck row must be a dict, not %s", Py_TYPE(row.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("a deck row", "a dict", row);
     }
 }
 
@@ -101,12 +100,9 @@ struct Key {
 bool key_greater(const Key& a, const Key& b) {
     if (a.rules != b.rules) return a.rules;
     for (auto [x, y] : {std::pair{a.weight.ptr(), b.weight.ptr()}, std::pair{a.score.ptr(), b.score.ptr()}}) {
-        int eq = PyObject_RichCompareBool(x, y, Py_EQ);
-        svc::check(eq >= 0);
+        bool eq = svc::compare(x, y, Py_EQ);
         if (eq) continue;
-        int gt = PyObject_RichCompareBool(x, y, Py_GT);
-        svc::check(gt >= 0);
-        return gt == 1;
+        return svc::compare(x, y, Py_GT);
     }
     return false;
 }
@@ -142,15 +138,12 @@ nb::object classify_constructed(nb::handle main, nb::handle format_hint, nb::han
         }
         nb::object arch = svc::dict_get(res, "archetype");
         if (!svc::truthy(arch)) continue;
-        int unknown = PyObject_RichCompareBool(arch.ptr(), nb::str("Unknown").ptr(), Py_EQ);
-        svc::check(unknown >= 0);
+        bool unknown = svc::compare(arch, nb::str("Unknown"), Py_EQ);
         if (unknown) continue;
         nb::object score = svc::dict_get(res, "score");
         if (!svc::truthy(score)) score = nb::int_(0);
-        int rules = PyObject_RichCompareBool(svc::dict_get(res, "source").ptr(), nb::str("rules").ptr(), Py_EQ);
-        svc::check(rules >= 0);
-        int low = PyObject_RichCompareBool(score.ptr(), min_score_obj.ptr(), Py_LT);
-        svc::check(low >= 0);
+        bool rules = svc::compare(svc::dict_get(res, "source"), nb::str("rules"), Py_EQ);
+        bool low = svc::compare(score, min_score_obj, Py_LT);
         if (low && !rules) continue;
         nb::object conf = svc::dict_get(res, "confidence", nb::int_(1));
         nb::object weight = nb::steal(PyNumber_Multiply(score.ptr(), conf.ptr()));

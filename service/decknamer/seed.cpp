@@ -57,7 +57,7 @@ nb::dict load_archetypes(nb::handle format_filter) {
         // would fail every later call the same way.
         if (!PyDict_Check(seed.ptr()))
             svc::raise(PyExc_TypeError, "the archetype seed is not a JSON object");
-        nb::setattr(nb::handle(g_module), "_seed_cache", seed);
+        nb::setattr(svc::this_module(), "_seed_cache", seed);
         cache = seed;
     }
     if (!PyDict_Check(cache.ptr())) svc::raise(PyExc_TypeError, "the archetype seed is not a JSON object");

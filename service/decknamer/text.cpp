@@ -60,8 +60,7 @@ bool starts_with_sideboard(const Text& t, Py_ssize_t b, Py_ssize_t e) {
 
 nb::tuple parse_decklist_text(nb::handle text) {
     if (!PyUnicode_Check(text.ptr())) {
-        PyErr_Format(PyExc_TypeError, "decklist text must be a str, not %s", Py_TYPE(text.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("decklist text", "a str", text);
     }
     Text t{(int)PyUnicode_KIND(text.ptr()), PyUnicode_DATA(text.ptr())};
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fieldintel.hpp"
+#include "scoped_call.hpp"
 #include "textutil.hpp"
 
 using namespace nb::literals;
@@ -59,7 +60,7 @@ bool token_may_go_to(nb::handle url) {
         if (host.is_none()) return false;
         return is_loopback_host(svc::ascii_lower(svc::to_str(host)));
     } catch (nb::python_error& e) {
-        if (e.matches(PyExc_Exception)) return false;  // an address urllib cannot split
+        if (svc::is_ordinary(e)) return false;  // an address urllib cannot split
         throw;
     }
 }
@@ -116,13 +117,9 @@ void reader_close(nb::handle self) {
     // The socket file holds the socket open past the connection's close,
     // as urllib expects of a response.
     nb::object raw = nb::getattr(self, "_raw", nb::none());
-    try {
-        if (!raw.is_none()) raw.attr("close")();
-    } catch (...) {
-        svc::import_name("io", "RawIOBase").attr("close")(self);
-        throw;
-    }
-    svc::import_name("io", "RawIOBase").attr("close")(self);
+    svc::ScopedCall close_base(svc::import_name("io", "RawIOBase").attr("close"), nb::borrow(self));
+    if (!raw.is_none()) raw.attr("close")();
+    close_base.run();
 }
 
 // http.client's response, reading through the deadline reader (the
@@ -131,14 +128,10 @@ nb::object make_response(double deadline, nb::handle sock, nb::args args, nb::kw
     nb::object cls = svc::import_name("http.client", "HTTPResponse");
     nb::object resp = cls(sock, *args, **kwargs);
     nb::object raw = sock.attr("makefile")("rb", "buffering"_a = 0);
-    nb::object fp;
-    try {
-        nb::object reader = nb::handle(g_reader_cls)(raw, sock, deadline);
-        fp = svc::import_name("io", "BufferedReader")(reader);
-    } catch (...) {
-        raw.attr("close")();
-        throw;
-    }
+    svc::ScopedCall close_raw(raw.attr("close"));
+    nb::object reader = nb::handle(g_reader_cls)(raw, sock, deadline);
+    nb::object fp = svc::import_name("io", "BufferedReader")(reader);
+    close_raw.release();  // the response's reader owns it now
     nb::object old = resp.attr("fp");
     resp.attr("fp") = fp;
     old.attr("close")();
@@ -150,12 +143,9 @@ nb::object make_response(double deadline, nb::handle sock, nb::args args, nb::kw
 nb::object create_connection(double deadline, nb::handle address, nb::handle, nb::handle source) {
     nb::object create = svc::import_name("socket", "create_connection");
     nb::object sock = create(address, time_left(deadline), source);
-    try {
-        sock.attr("settimeout")(time_left(deadline));
-    } catch (...) {
-        sock.attr("close")();
-        throw;
-    }
+    svc::ScopedCall close_sock(sock.attr("close"));
+    sock.attr("settimeout")(time_left(deadline));
+    close_sock.release();
     return sock;
 }
 

@@ -16,13 +16,6 @@ namespace fieldintel {
 
 namespace {
 
-const char* tp_name(nb::handle h) { return Py_TYPE(h.ptr())->tp_name; }
-
-[[noreturn]] void type_error(const char* what, const char* expected, nb::handle got) {
-    PyErr_Format(PyExc_TypeError, "%s must be %s, not %.100s", what, expected, tp_name(got));
-    throw nb::python_error();
-}
-
 bool is_mapping(nb::handle h) { return PyDict_Check(h.ptr()) || nb::hasattr(h, "get"); }
 
 // `float(value or 0)`, the copies and presence rule of index rows.
@@ -45,20 +38,11 @@ std::string text_field(nb::handle entry, const char* key) {
     auto text = svc::as_utf8(v);
     if (!text) {
         std::string what = std::string("a rules-text entry's ") + key;
-        type_error(what.c_str(), "str", v);
+        svc::raise_type_error(what.c_str(), "str", v);
     }
     return *text;
 }
 
-// `mapping.get(key)` with a key object (None when missing).
-nb::object get_obj(nb::handle mapping, nb::handle key) {
-    if (PyDict_Check(mapping.ptr())) {
-        PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-        if (!v && PyErr_Occurred()) throw nb::python_error();
-        return v ? nb::borrow(v) : nb::none();
-    }
-    return mapping.attr("get")(key);
-}
 
 std::string ascii_upper(std::string s) {
     for (char& ch : s)
@@ -74,7 +58,7 @@ nb::object py_round_int(double x) {
 }
 
 std::vector<nb::object> rows_of(nb::handle entry, const char* key) {
-    if (!is_mapping(entry)) type_error("entry", "a mapping (an index archetype)", entry);
+    if (!is_mapping(entry)) svc::raise_type_error("entry", "a mapping (an index archetype)", entry);
     nb::object rows = get_or(entry, key, nb::list());
     std::vector<nb::object> out;
     for (nb::handle r : rows) out.push_back(nb::borrow(r));
@@ -82,9 +66,9 @@ std::vector<nb::object> rows_of(nb::handle entry, const char* key) {
 }
 
 nb::object row_name(nb::handle row) {
-    if (!is_mapping(row)) type_error("an index row", "a mapping", row);
+    if (!is_mapping(row)) svc::raise_type_error("an index row", "a mapping", row);
     nb::object n = get_or(row, "n", nb::str(""));
-    if (!PyUnicode_Check(n.ptr())) type_error("an index row's n", "str", n);
+    if (!PyUnicode_Check(n.ptr())) svc::raise_type_error("an index row's n", "str", n);
     return n;
 }
 
@@ -99,7 +83,7 @@ nb::dict census_from_entry(nb::handle entry) {
     };
     mod_attr("prefetch_async")(names());
     nb::object meta = mod_attr("get_cached_meta")(names());
-    if (!is_mapping(meta)) type_error("the rules-text answer", "a mapping", meta);
+    if (!is_mapping(meta)) svc::raise_type_error("the rules-text answer", "a mapping", meta);
 
     std::vector<CensusCard> cards;
     std::vector<nb::object> card_names;
@@ -116,12 +100,12 @@ nb::dict census_from_entry(nb::handle entry) {
 
         nb::object rec = mod_attr("lookup_by_name")(name);
         if (!svc::truthy(rec)) rec = nb::dict();
-        if (!is_mapping(rec)) type_error("a card-index record", "a mapping", rec);
+        if (!is_mapping(rec)) svc::raise_type_error("a card-index record", "a mapping", rec);
         if (svc::truthy(svc::dict_get(rec, "is_land"))) continue;  // lands count nowhere
 
-        nb::object info = get_obj(meta, nb::handle((PyObject*)&PyUnicode_Type).attr("lower")(name));
+        nb::object info = svc::mapping_get(meta, nb::handle((PyObject*)&PyUnicode_Type).attr("lower")(name));
         if (!svc::truthy(info)) info = empty;
-        if (!is_mapping(info)) type_error("a rules-text entry", "a mapping", info);
+        if (!is_mapping(info)) svc::raise_type_error("a rules-text entry", "a mapping", info);
         std::string type_line = text_field(info, "type_line");
         std::string text = text_field(info, "text");
         nb::object keywords = nb::steal(PySet_New(get_or(info, "keywords", nb::tuple()).ptr()));
@@ -145,7 +129,7 @@ nb::dict census_from_entry(nb::handle entry) {
 
         nb::object colours = card_colours(rec, info);
         auto letters = svc::as_utf8(colours);
-        if (!letters) type_error("_card_colours()", "str", colours);
+        if (!letters) svc::raise_type_error("_card_colours()", "str", colours);
         c.colours = ascii_upper(*letters);
 
         cards.push_back(std::move(c));
@@ -188,7 +172,7 @@ nb::list expected_sideboard(nb::handle entry, nb::handle limit_h) {
     if (!limit_obj.is_valid()) throw nb::python_error();
     auto limit = svc::as_int(limit_obj);
     // A limit beyond any list is as good as no limit.
-    long long most = limit ? *limit : (PyObject_RichCompareBool(limit_obj.ptr(), nb::int_(0).ptr(), Py_GT) ? LLONG_MAX : 0);
+    long long most = limit ? *limit : (svc::compare(limit_obj, nb::int_(0), Py_GT) ? LLONG_MAX : 0);
     nb::list out;
     if (most <= 0) return out;  // a limit of 0 asks for nothing
     for (const nb::object& row : rows_of(entry, "side")) {

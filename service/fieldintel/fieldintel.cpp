@@ -2,12 +2,8 @@
 // opponent recognition, census and expected sideboard, remote deck labels.
 #include "fieldintel.hpp"
 
-namespace fieldintel {
-PyObject* g_module = nullptr;
-}
-
 NB_MODULE(fieldintel, m) {
-    fieldintel::g_module = m.ptr();
+    svc::set_this_module(m);
     fieldintel::init_index(m);
     fieldintel::init_backend(m);
     fieldintel::init_census(m);

@@ -11,10 +11,9 @@
 
 namespace fieldintel {
 
-// The module object: its attributes (host bindings, constants, `_auth_mgr`)
-// are looked up at call time so tests and the host can rebind them.
-extern PyObject* g_module;
-inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
+// The module's attributes (host bindings, constants, `_auth_mgr`) are looked
+// up at call time so tests and the host can rebind them.
+using svc::mod_attr;
 
 // Each group of functions lives in its own .cpp file with an init_* that
 // fieldintel.cpp calls in order; init_index comes first, as the others use

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fieldintel.hpp"
+#include "scoped_call.hpp"
 #include "textutil.hpp"
 
 using namespace nb::literals;
@@ -83,22 +84,15 @@ nb::object read_json_file(nb::handle path) {
     nb::object os = mod_attr("os");
     int flags = os_flag(os, "O_RDONLY") | o_binary(os);
     nb::object fd = os.attr("open")(path, flags);
+    svc::ScopedCall close_fd(os.attr("close"), fd);
     std::string raw;
-    try {
-        nb::object read = os.attr("read");
-        for (;;) {
-            auto chunk = svc::as_bytes(read(fd, 1 << 20));
-            if (!chunk || chunk->empty()) break;
-            raw += *chunk;
-        }
-    } catch (...) {
-        try {
-            os.attr("close")(fd);
-        } catch (nb::python_error&) {
-        }
-        throw;
+    nb::object read = os.attr("read");
+    for (;;) {
+        auto chunk = svc::as_bytes(read(fd, 1 << 20));
+        if (!chunk || chunk->empty()) break;
+        raw += *chunk;
     }
-    os.attr("close")(fd);
+    close_fd.run();
     PyObject* text = PyUnicode_DecodeUTF8(raw.data(), (Py_ssize_t)raw.size(), "strict");
     if (!text) throw nb::python_error();
     return mod_attr("json").attr("loads")(nb::steal(text));
@@ -128,7 +122,7 @@ bool is_cache_tmp_name(std::string_view name, std::string_view own_base) {
 // the cache. A live writer's file is younger than a minute and stays.
 // Nothing here may stop the write itself: every failure is ignored.
 void remove_stale_tmps(nb::handle os, nb::handle target, std::string_view own_tmp) {
-    try {
+    svc::swallow_ordinary([&] {
         nb::object path = os.attr("path");
         nb::object dir = path.attr("dirname")(target);
         if (!svc::truthy(dir)) dir = os.attr("curdir");
@@ -137,22 +131,18 @@ void remove_stale_tmps(nb::handle os, nb::handle target, std::string_view own_tm
         for (nb::handle entry : os.attr("listdir")(dir)) {
             auto name = svc::as_utf8(entry);
             if (!name || *name == own_tmp || !is_cache_tmp_name(*name, base)) continue;
-            try {
+            svc::swallow_ordinary([&] {
                 nb::object full = path.attr("join")(dir, entry);
                 nb::object st = os.attr("lstat")(full);
                 auto mode = svc::as_int(st.attr("st_mode"));
                 double mtime = PyFloat_AsDouble(nb::object(st.attr("st_mtime")).ptr());
                 if (mtime == -1.0 && PyErr_Occurred()) throw nb::python_error();
                 // Regular files only: never follow or remove a link planted there.
-                if (!mode || (*mode & 0170000) != 0100000) continue;
+                if (!mode || (*mode & 0170000) != 0100000) return;
                 if (now - mtime > kStaleTmpSeconds) os.attr("remove")(full);
-            } catch (nb::python_error& e) {
-                if (!e.matches(PyExc_Exception)) throw;
-            }
+            });
         }
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-    }
+    });
 }
 
 // Writes the cache through a sibling temporary file and an atomic replace,
@@ -177,31 +167,21 @@ void write_cache_file(nb::handle path, double fetched_at, nb::handle index) {
     remove_stale_tmps(os, target, svc::to_str(os.attr("path").attr("basename")(tmp)));
     int flags = os_flag(os, "O_WRONLY") | os_flag(os, "O_CREAT") | os_flag(os, "O_TRUNC") | o_binary(os);
     nb::object fd = os.attr("open")(tmp, flags, 0666);
-    bool fd_open = true;
-    try {
-        size_t off = 0;
-        nb::object write = os.attr("write");
-        while (off < bytes->size()) {
-            nb::bytes part(bytes->data() + off, bytes->size() - off);
-            auto n = svc::as_int(write(fd, part));
-            if (!n || *n <= 0) svc::raise(PyExc_OSError, "short write to the index cache");
-            off += (size_t)*n;
-        }
-        os.attr("fsync")(fd);
-        fd_open = false;
-        os.attr("close")(fd);
-        os.attr("replace")(tmp, target);
-    } catch (...) {
-        try {
-            if (fd_open) os.attr("close")(fd);
-        } catch (nb::python_error&) {
-        }
-        try {
-            os.attr("remove")(tmp);
-        } catch (nb::python_error&) {
-        }
-        throw;
+    // On failure the descriptor is closed first, then the file removed.
+    svc::ScopedCall remove_tmp(os.attr("remove"), tmp);
+    svc::ScopedCall close_fd(os.attr("close"), fd);
+    size_t off = 0;
+    nb::object write = os.attr("write");
+    while (off < bytes->size()) {
+        nb::bytes part(bytes->data() + off, bytes->size() - off);
+        auto n = svc::as_int(write(fd, part));
+        if (!n || *n <= 0) svc::raise(PyExc_OSError, "short write to the index cache");
+        off += (size_t)*n;
     }
+    os.attr("fsync")(fd);
+    close_fd.run();
+    os.attr("replace")(tmp, target);
+    remove_tmp.release();
 }
 
 // A token as a header value, or "" when it cannot be one: not a string, or
@@ -222,13 +202,13 @@ std::string auth_token_impl() {
     try {
         return usable_token(mgr.attr("get_token")());
     } catch (nb::python_error& e) {
-        if (e.matches(PyExc_Exception)) return "";
+        if (svc::is_ordinary(e)) return "";
         throw;
     }
 }
 
 nb::object configure_auth(nb::handle auth_mgr) {
-    nb::setattr(nb::handle(g_module), "_auth_mgr", auth_mgr);
+    nb::setattr(svc::this_module(), "_auth_mgr", auth_mgr);
     return nb::none();
 }
 
@@ -240,8 +220,7 @@ nb::str auth_token() {
 nb::object cache_path(nb::handle fmt) {
     auto f = svc::as_utf8(fmt);
     if (!f) {
-        PyErr_Format(PyExc_TypeError, "format must be str, not %s", Py_TYPE(fmt.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("format", "str", fmt);
     }
     if (!safe_format(*f)) return nb::none();
     return cache_path_of(fmt, *f);
@@ -291,11 +270,10 @@ nb::object fetch_format_index(nb::handle fmt, nb::handle cache_only_h) {
             nb::object doc = read_json_file(path);
             if (!PyDict_Check(doc.ptr())) return nb::none();
             nb::object got = svc::dict_get(doc, "format");
-            int eq = PyObject_RichCompareBool(got.ptr(), f_obj.ptr(), Py_EQ);
-            svc::check(eq >= 0);
+            bool eq = svc::compare(got, f_obj, Py_EQ);
             return eq ? doc : nb::none();
         } catch (nb::python_error& e) {
-            if (e.matches(PyExc_Exception)) return nb::none();
+            if (svc::is_ordinary(e)) return nb::none();
             throw;
         }
     }
@@ -321,7 +299,7 @@ nb::object fetch_format_index(nb::handle fmt, nb::handle cache_only_h) {
             }
         }
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!svc::is_ordinary(e)) throw;
         cache = nb::object();
     }
     auto stale = [&]() -> nb::object {
@@ -340,7 +318,7 @@ nb::object fetch_format_index(nb::handle fmt, nb::handle cache_only_h) {
         nb::object url = backend_url("INDEX_URL", kIndexPath).attr("replace")("{fmt}", quoted);
         doc = backend_json(url, "GET", headers, nb::none(), token, kIndexMaxBytes);
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!svc::is_ordinary(e)) throw;
         print_failure(f, error_text(e, token));
         return stale();
     }
@@ -351,12 +329,8 @@ nb::object fetch_format_index(nb::handle fmt, nb::handle cache_only_h) {
         return stale();
     }
 
-    try {
-        write_cache_file(path, now_seconds(), doc);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        // Not fatal: the next call finds no fresh cache and fetches again.
-    }
+    // Not fatal: the next call finds no fresh cache and fetches again.
+    svc::swallow_ordinary([&] { write_cache_file(path, now_seconds(), doc); });
     return doc;
 }
 

@@ -14,27 +14,22 @@ namespace {
 constexpr size_t kMaxNames = 120;
 constexpr size_t kMaxLands = 60;
 
-[[noreturn]] void type_error(const char* what, const char* expected, nb::handle got) {
-    PyErr_Format(PyExc_TypeError, "%s must be %s, not %.100s", what, expected, Py_TYPE(got.ptr())->tp_name);
-    throw nb::python_error();
-}
-
 nb::tuple no_label() { return nb::make_tuple(nb::none(), nb::none()); }
 
 void print_failure(const std::string& why) { svc::print_line("[fieldintel] deck label failed: " + why); }
 
 nb::tuple label_deck_remote(nb::handle main, nb::handle fmt) {
-    if (!fmt.is_none() && !PyUnicode_Check(fmt.ptr())) type_error("fmt", "str", fmt);
+    if (!fmt.is_none() && !PyUnicode_Check(fmt.ptr())) svc::raise_type_error("fmt", "str", fmt);
     bool send_fmt = !fmt.is_none() && PyUnicode_GET_LENGTH(fmt.ptr()) > 0;
 
     // Rows with a name, in order; counts are not read and repeats stay.
     std::vector<std::pair<nb::object, nb::object>> named;  // (name, row)
     if (!main.is_none()) {
         for (nb::handle row : main) {
-            if (!PyDict_Check(row.ptr()) && !nb::hasattr(row, "get")) type_error("a deck row", "a mapping", row);
+            if (!PyDict_Check(row.ptr()) && !nb::hasattr(row, "get")) svc::raise_type_error("a deck row", "a mapping", row);
             nb::object name = svc::dict_get(row, "name");
             if (!svc::truthy(name)) continue;
-            if (!PyUnicode_Check(name.ptr())) type_error("a deck row's name", "str", name);
+            if (!PyUnicode_Check(name.ptr())) svc::raise_type_error("a deck row's name", "str", name);
             named.emplace_back(name, nb::borrow(row));
         }
     }
@@ -65,7 +60,7 @@ nb::tuple label_deck_remote(nb::handle main, nb::handle fmt) {
     try {
         answer = backend_json(backend_url("LABEL_URL", kLabelPath), "POST", headers, data, "", kLabelMaxBytes);
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!svc::is_ordinary(e)) throw;
         print_failure(error_text(e, ""));
         return no_label();
     }

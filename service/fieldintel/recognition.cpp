@@ -9,19 +9,14 @@ namespace fieldintel {
 
 namespace {
 
-[[noreturn]] void type_error(const char* what, const char* expected, nb::handle got) {
-    PyErr_Format(PyExc_TypeError, "%s must be %s, not %.100s", what, expected, Py_TYPE(got.ptr())->tp_name);
-    throw nb::python_error();
-}
-
 nb::handle str_type() { return nb::handle((PyObject*)&PyUnicode_Type); }
 
 // The row's own `name`, "" when missing or empty.
 nb::object own_name(nb::handle row) {
-    if (!PyDict_Check(row.ptr()) && !nb::hasattr(row, "get")) type_error("an observed cast", "a mapping", row);
+    if (!PyDict_Check(row.ptr()) && !nb::hasattr(row, "get")) svc::raise_type_error("an observed cast", "a mapping", row);
     nb::object name = svc::dict_get(row, "name");
     if (!svc::truthy(name)) return nb::str("");
-    if (!PyUnicode_Check(name.ptr())) type_error("an observed cast's name", "str", name);
+    if (!PyUnicode_Check(name.ptr())) svc::raise_type_error("an observed cast's name", "str", name);
     return name;
 }
 
@@ -33,7 +28,7 @@ nb::object resolve_name(nb::handle card) {
     if (svc::truthy(rec)) {
         nb::object canonical = svc::dict_get(rec, "name");
         if (svc::truthy(canonical)) {
-            if (!PyUnicode_Check(canonical.ptr())) type_error("a card-index record's name", "str", canonical);
+            if (!PyUnicode_Check(canonical.ptr())) svc::raise_type_error("a card-index record's name", "str", canonical);
             return canonical;
         }
     }
@@ -51,7 +46,7 @@ nb::object observed_names(nb::handle observed) {
         if (placeholder < 0) throw nb::python_error();
         if (placeholder) continue;
         nb::object name = resolve(row);
-        if (!PyUnicode_Check(name.ptr())) type_error("_resolve_name()", "str", name);
+        if (!PyUnicode_Check(name.ptr())) svc::raise_type_error("_resolve_name()", "str", name);
         nb::object key = str_type().attr("lower")(str_type().attr("strip")(name));
         if (PySet_Add(out.ptr(), key.ptr()) < 0) throw nb::python_error();
     }
@@ -65,7 +60,7 @@ bool is_land_name(nb::handle name) {
         if (!svc::truthy(rec)) return false;
         return svc::truthy(svc::dict_get(rec, "is_land"));
     } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!svc::is_ordinary(e)) throw;
         return false;  // a failing lookup only makes the card a nonland card
     }
 }

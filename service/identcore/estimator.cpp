@@ -222,12 +222,6 @@ nb::object run_representative(Observed& o, nb::handle index) {
     return fn(o.obs_py, o.land_py, index);
 }
 
-bool differs(nb::handle a, nb::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_NE);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 nb::object identify_names(nb::handle names, nb::handle lands, nb::handle index) {
     Observed o = run_observed(names, lands);
     if (observed_count(o) < kMinObserved) return nb::none();
@@ -238,7 +232,7 @@ nb::object identify_names(nb::handle names, nb::handle lands, nb::handle index) 
     nb::object top_family = family_of(top.entry);
     double runner_up = 0.0;
     for (size_t i = 1; i < ranked.size(); ++i) {
-        if (differs(family_of(ranked[i].entry), top_family)) {
+        if (svc::compare(family_of(ranked[i].entry), top_family, Py_NE)) {
             runner_up = ranked[i].score;
             break;
         }
@@ -293,8 +287,7 @@ nb::list tied_names(nb::handle names, nb::handle lands, nb::handle index, nb::ha
         nonland = (size_t)n;
     }
     nb::object min_cards = mod_attr("TIE_MIN_CARDS");
-    int few = PyObject_RichCompareBool(nb::int_(nonland).ptr(), min_cards.ptr(), Py_LT);
-    if (few < 0) throw nb::python_error();
+    bool few = svc::compare(nb::int_(nonland), min_cards, Py_LT);
     if (few) return nb::list();
 
     std::vector<RankRow> ranked = run_ranked(o, index);

@@ -151,8 +151,7 @@ int Members::index_of(const Key& key) {
 std::vector<Key> basics_keys() {
     nb::object b = mod_attr("BASICS");
     if (!PyAnySet_Check(b.ptr())) {
-        PyErr_Format(PyExc_TypeError, "BASICS must be a set, not %.200s", Py_TYPE(b.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("BASICS", "a set", b);
     }
     std::vector<Key> out;
     Key buf;

@@ -2,12 +2,8 @@
 // three-valued archetype rules, and the live archetype estimator.
 #include "identcore.hpp"
 
-namespace identcore {
-PyObject* g_module = nullptr;
-}
-
 NB_MODULE(identcore, m) {
-    identcore::g_module = m.ptr();
+    svc::set_this_module(m);
     identcore::init_keys(m);
     identcore::init_rules(m);
     identcore::init_representative(m);

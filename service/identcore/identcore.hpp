@@ -12,10 +12,9 @@
 
 namespace identcore {
 
-// The module object: constants and helpers a caller may rebind are looked up
-// on it at call time.
-extern PyObject* g_module;
-inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
+// Constants and helpers a caller may rebind are looked up on the module
+// object at call time.
+using svc::mod_attr;
 
 // Each concern lives in its own .cpp file with an init_* that identcore.cpp
 // calls in this order; later ones use what earlier ones define.

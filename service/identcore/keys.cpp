@@ -24,10 +24,6 @@ PyObject* g_strip = nullptr;     // "strip"
 PyObject* g_lower = nullptr;     // "lower"
 PyObject* g_split = nullptr;     // "split"
 
-[[noreturn]] void raise_fmt_type(const char* fmt, PyObject* o) {
-    PyErr_Format(PyExc_TypeError, fmt, Py_TYPE(o)->tp_name);
-    throw nb::python_error();
-}
 
 // The key's text as UTF-8 with lone surrogates passed through.
 void encode_key(PyObject* s, Key& out) {
@@ -59,7 +55,10 @@ void interpreter_key(PyObject* name, Key& out) {
         nb::object pat = mod_attr("_FACE_SPLIT_RE");
         nb::object parts = pat.attr("split")(s, 1);
         nb::object first = parts[0];
-        if (!PyUnicode_Check(first.ptr())) raise_fmt_type("face split gave %.200s, not str", first.ptr());
+        if (!PyUnicode_Check(first.ptr())) {
+            PyErr_Format(PyExc_TypeError, "face split gave %.200s, not str", Py_TYPE(first.ptr())->tp_name);
+            throw nb::python_error();
+        }
         s = first;
     }
     encode_key(s.ptr(), out);
@@ -128,7 +127,7 @@ void card_key_into(PyObject* name, Key& out) {
         out.clear();
         return;
     }
-    if (!PyUnicode_Check(name)) raise_fmt_type("card name must be str or None, not %.200s", name);
+    if (!PyUnicode_Check(name)) svc::raise_type_error("card name", "str or None", name);
     if (PyUnicode_IS_ASCII(name) &&
         ascii_key((const char*)PyUnicode_DATA(name), (size_t)PyUnicode_GET_LENGTH(name), out))
         return;
@@ -179,9 +178,7 @@ Count count_add(const Count& a, const Count& b) {
 
 bool count_ge(const Count& a, const Count& b) {
     if (!a.big.is_valid() && !b.big.is_valid()) return a.v >= b.v;
-    int r = PyObject_RichCompareBool(a.to_py().ptr(), b.to_py().ptr(), Py_GE);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
+    return svc::compare(a.to_py(), b.to_py(), Py_GE);
 }
 
 void DeckCounts::add(const Key& key, const Count& c) {
@@ -208,18 +205,8 @@ bool is_mapping(nb::handle h) {
 }
 
 nb::object map_get(nb::handle mapping, PyObject* key, nb::handle dflt, const char* what) {
-    if (PyDict_Check(mapping.ptr())) {
-        PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key);
-        if (v) return nb::borrow(v);
-        if (PyErr_Occurred()) throw nb::python_error();
-        return nb::borrow(dflt);
-    }
-    if (!is_mapping(mapping)) {
-        PyErr_Format(PyExc_TypeError, "%s must be a mapping, not %.200s", what,
-                     Py_TYPE(mapping.ptr())->tp_name);
-        throw nb::python_error();
-    }
-    return mapping.attr("get")(nb::handle(key), dflt);
+    if (!is_mapping(mapping)) svc::raise_type_error(what, "a mapping", mapping);
+    return svc::mapping_get(mapping, key, dflt);
 }
 
 void RowReader::fields(PyObject* row, nb::object& name, nb::object& cnt, bool& have_cnt) {

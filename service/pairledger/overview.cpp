@@ -98,8 +98,7 @@ nb::object sig_for(std::string_view arch, std::string_view fmt) {
 
 long long int_option(nb::handle v, const char* name) {
     if (!PyLong_Check(v.ptr())) {
-        PyErr_Format(PyExc_TypeError, "%s must be an int, not %s", name, Py_TYPE(v.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error(name, "an int", v);
     }
     int overflow = 0;
     long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);

@@ -1,12 +1,7 @@
 // service.pairledger: the player's local match history and its statistics.
 #include "pairledger.hpp"
 
-namespace pairledger {
-PyObject* g_module = nullptr;
-}
-
 NB_MODULE(pairledger, m) {
-    pairledger::g_module = m.ptr();
     svc::set_this_module(m);
     pairledger::init_store(m);
     pairledger::init_record(m);

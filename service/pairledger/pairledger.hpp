@@ -19,10 +19,9 @@
 
 namespace pairledger {
 
-// The module object: constants (MAX_GAMES, RETENTION_DAYS), the `time`,
-// `os` and `json` bindings and the helpers are looked up on it at call
+// Constants (MAX_GAMES, RETENTION_DAYS), the `time`, `os` and `json`
+// bindings and the helpers are looked up on the module object at call
 // time, so tests and the host can rebind them.
-extern PyObject* g_module;
 using svc::mod_attr;
 
 // One group of methods per file; pairledger.cpp calls these in order.

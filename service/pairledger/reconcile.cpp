@@ -120,9 +120,7 @@ bool number_equals(PyObject* v, long long n) {
     if (!v || v == Py_None) return false;
     nb::object want = nb::int_(n);
     if (!(PyLong_Check(v) || PyFloat_Check(v))) return false;
-    int r = PyObject_RichCompareBool(v, want.ptr(), Py_EQ);
-    if (r < 0) throw nb::python_error();
-    return r == 1;
+    return svc::compare(v, want, Py_EQ);
 }
 
 long align_rows(const std::vector<std::optional<std::string>>& raw, const std::vector<std::string>& truth) {

@@ -45,8 +45,7 @@ nb::object label_param(PyObject* v, const char* name, const char* dflt) {
         return nb::str(dflt);
     }
     if (!PyUnicode_Check(v)) {
-        PyErr_Format(PyExc_TypeError, "%s must be a str or None, not %s", name, Py_TYPE(v)->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error(name, "a str or None", v);
     }
     nb::object s = checked_text(v);
     return s.attr("strip")();
@@ -71,7 +70,7 @@ nb::object int_param(PyObject* v, const char* name) {
     } else if (PyIndex_Check(v)) {
         r = PyNumber_Index(v);
     } else {
-        PyErr_Format(PyExc_TypeError, "%s must be an integer, not %s", name, Py_TYPE(v)->tp_name);
+        svc::raise_type_error(name, "an integer", v);
     }
     if (!r) throw nb::python_error();
     return nb::steal(r);
@@ -81,8 +80,7 @@ nb::object text_param(PyObject* v, const char* name) {
     if (PyUnicode_Check(v)) return checked_text(v);
     if (PyLong_Check(v) && !PyBool_Check(v)) return nb::steal(PyObject_Str(v));
     if (PyFloat_Check(v)) return nb::steal(PyObject_Repr(v));
-    PyErr_Format(PyExc_TypeError, "%s must be a str or a number, not %s", name, Py_TYPE(v)->tp_name);
-    throw nb::python_error();
+    svc::raise_type_error(name, "a str or a number", v);
 }
 
 bool given(PyObject* v) { return v != nullptr && v != Py_None; }
@@ -147,8 +145,7 @@ nb::object record_game(nb::handle self, nb::args args, nb::kwargs kwargs) {
     // 1. The result, normalised; anything but a win or a loss records nothing.
     PyObject* res = a[P_result];
     if (res != Py_None && !PyUnicode_Check(res) && svc::truthy(res)) {
-        PyErr_Format(PyExc_TypeError, "result must be a str or None, not %s", Py_TYPE(res)->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("result", "a str or None", res);
     }
     std::string result;
     if (PyUnicode_Check(res)) {
@@ -190,8 +187,7 @@ nb::object record_game(nb::handle self, nb::args args, nb::kwargs kwargs) {
             PyObject* x = a[i];
             if (!given(x)) continue;
             if (!PyList_Check(x) && !PyTuple_Check(x)) {
-                PyErr_Format(PyExc_TypeError, "%s must be a list or None, not %s", kParams[i], Py_TYPE(x)->tp_name);
-                throw nb::python_error();
+                svc::raise_type_error(kParams[i], "a list or None", x);
             }
             if (PySequence_Size(x) == 0) continue;
             members[i] = checked_text(x);  // a new list of the elements' JSON forms
@@ -335,8 +331,7 @@ nb::object set_recognition(Store& s, nb::handle match_uuid, nb::handle side, nb:
         !valid_side(side, side_key))
         return nb::dict();
     if (!PyDict_Check(decision.ptr())) {
-        PyErr_Format(PyExc_TypeError, "decision must be a dict, not %s", Py_TYPE(decision.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("decision", "a dict", decision);
     }
     nb::object stored = nb::steal(json_form(decision.ptr(), true));
     std::optional<nb::python_error> failure;

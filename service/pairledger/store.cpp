@@ -359,8 +359,7 @@ void construct(Store* self, nb::handle base_dir, nb::handle profile_store) {
 nb::object shift_iso_py(nb::handle iso, nb::handle seconds) {
     if (!PyUnicode_Check(iso.ptr())) return nb::borrow(iso);
     if (!PyLong_Check(seconds.ptr())) {
-        PyErr_Format(PyExc_TypeError, "seconds must be an int, not %s", Py_TYPE(seconds.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("seconds", "an int", seconds);
     }
     int overflow = 0;
     long long sec = PyLong_AsLongLongAndOverflow(seconds.ptr(), &overflow);

@@ -224,8 +224,7 @@ std::string normalise_mode(nb::handle mode) {
     if (mode.is_none()) return "all";
     if (!PyUnicode_Check(mode.ptr())) {
         if (!svc::truthy(mode)) return "all";
-        PyErr_Format(PyExc_TypeError, "mode must be a str or None, not %s", Py_TYPE(mode.ptr())->tp_name);
-        throw nb::python_error();
+        svc::raise_type_error("mode", "a str or None", mode);
     }
     std::deque<std::string> keep;
     auto t = text_of(mode.ptr(), keep);
