@@ -9,6 +9,7 @@
 #include <set>
 
 #include "derive.hpp"
+#include "engine_core.hpp"
 #include "textutil.hpp"
 #include "utf8.hpp"
 
@@ -91,12 +92,6 @@ std::set<char32_t> upper_chars(nb::handle v, const char* what) {
     std::string keep;
     for (char32_t c : code_points(utf8_view(up, keep))) out.insert(c);
     return out;
-}
-
-bool shares(const std::set<char32_t>& a, const std::set<char32_t>& b) {
-    for (char32_t c : a)
-        if (b.count(c)) return true;
-    return false;
 }
 
 std::vector<std::string> split_on(std::string_view s, std::string_view sep) {
@@ -264,33 +259,29 @@ std::string strip_parenthesised(std::string_view text) {
 
 // ---- card facts -----------------------------------------------------------
 
+std::set<char32_t> upper_letters(nb::handle v, const char* what) { return upper_chars(v, what); }
+
 std::optional<bool> plays_colour(nb::handle profile, nb::handle colours, bool propose_only) {
-    std::set<char32_t> wanted = upper_chars(colours, "colours");
-    std::set<char32_t> observed = upper_chars(mget(profile, nb::str("observed_colors")), "observed_colors");
-    if (shares(observed, wanted)) return true;
-    std::set<char32_t> seen = upper_chars(mget(profile, nb::str("colors_seen")), "colors_seen");
-    seen.erase(U'C');
-    nb::object colors = mget(profile, key::colors);
-    std::set<char32_t> hand = upper_chars(colors, "colors");
-    std::set<char32_t> pool;
-    if (!propose_only) {
-        pool = hand;
-        pool.insert(seen.begin(), seen.end());
-        pool.erase(U'C');
-    } else {
-        bool hand_text = !hand.empty();  // non-empty text has at least one character
-        hand.erase(U'C');
-        if (hand_text && !seen.empty()) {
-            for (char32_t c : hand)
-                if (seen.count(c)) pool.insert(c);
-        } else if (hand_text) {
-            pool = hand;
-        } else {
-            pool = seen;
+    // Each field is read as the core reads it: a failure is raised only
+    // where the test first needs that field.
+    std::vector<nb::python_error> errors;
+    auto letters = [&](auto&& read, const char* what) {
+        core::Letters l;
+        try {
+            l.chars = upper_chars(read(), what);
+        } catch (nb::python_error& e) {
+            if (!svc::is_ordinary(e)) throw;
+            errors.push_back(e);
+            l.err = (core::Ref)errors.size() - 1;
         }
-    }
-    if (pool.empty()) return std::nullopt;
-    return shares(pool, wanted);
+        return l;
+    };
+    core::Letters wanted = letters([&] { return nb::borrow(colours); }, "colours");
+    core::ProfileColours p;
+    p.observed = letters([&] { return mget(profile, nb::str("observed_colors")); }, "observed_colors");
+    p.seen = letters([&] { return mget(profile, nb::str("colors_seen")); }, "colors_seen");
+    p.hand = letters([&] { return mget(profile, key::colors); }, "colors");
+    return core::plays_colour(p, wanted, propose_only, [&](core::Ref e) { throw errors[(size_t)e]; });
 }
 
 std::string card_colours(nb::handle info, nb::handle meta) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,10 @@ struct BoundPattern {
     bool original;
 };
 BoundPattern bound_pattern(const char* attr, PyObject* compiled);
+
+// set((v or "").upper()) as code points; TypeError (naming `what`) for a
+// truthy non-str.
+std::set<char32_t> upper_letters(nb::handle v, const char* what);
 
 // Could the opponent play one of `colours`: true, false, or nullopt when
 // nothing is known.
