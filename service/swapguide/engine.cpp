@@ -676,6 +676,7 @@ TextFacts& Call::facts(size_t i) {
         f.text = svc::py_lower(str_or_empty(text, "text"));
         f.type_line = svc::py_lower(str_or_empty(tl, "type_line"));
     }
+    f.blank_type_line = svc::py_strip(f.type_line).empty();
     f.typed = swapguide::typed(row, oracle_meta);
     f.creature = swapguide::is_creature(row, oracle_meta);
     f.land_face = swapguide::has_land_face(row, oracle_meta);

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "textutil.hpp"
-
 namespace swapguide::core {
 
 long long add_counts(long long a, long long b) {
@@ -561,7 +559,7 @@ void Engine::shave_flex_slots(long long deficit) {
         if (c.name.empty() || in_names.count(c.name) || already.count(c.name)) continue;
         if (protected_enablers.count(c.lower)) continue;
         if (c.land_flag || has_land_face(i)) continue;
-        if (svc::py_strip(type_line(i)).empty()) continue;
+        if (facts(i).blank_type_line) continue;
         if (c.owned <= 1) continue;
         if (std::optional<SbEntry> rec = host.main_entry(i)) {
             need(rec->good_vs_err);

@@ -60,6 +60,7 @@ struct TextFacts {
     bool typed = false, creature = false, land_face = false, face = false, permanent = false;
     bool answers = true;
     std::string text, type_line;
+    bool blank_type_line = true;  // type_line.strip() is empty
     // pattern answers, asked on first need
     signed char grave = -1, animator = -1, sac = -1, hate = -1;
 };
