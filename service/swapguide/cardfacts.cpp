@@ -114,9 +114,8 @@ struct CardText {
     std::string text;
 };
 
-CardText card_text(nb::handle card, nb::handle oracle_meta, bool want_text) {
+CardText card_text(nb::handle e, bool want_text) {
     CardText ct;
-    nb::object e = entry_for(card, oracle_meta);
     if (e.is_none()) return ct;
     ct.tl = lower_or_empty(mget(e, key::type_line), "type_line");
     if (want_text) ct.text = lower_or_empty(mget(e, key::text), "text");
@@ -419,14 +418,14 @@ nb::list merge_rows(nb::handle rows) {
     return out;
 }
 
-bool has_land_face(nb::handle card, nb::handle oracle_meta) {
-    std::string tl = card_text(card, oracle_meta, false).tl;
+bool has_land_face_of(nb::handle entry) {
+    std::string tl = card_text(entry, false).tl;
     size_t pos = tl.rfind("//");
     return pos != std::string::npos && contains(std::string_view(tl).substr(pos + 2), "land");
 }
 
-bool goes_to_the_face(nb::handle card, nb::handle oracle_meta) {
-    std::string text = card_text(card, oracle_meta, true).text;
+bool goes_to_the_face_of(nb::handle entry) {
+    std::string text = card_text(entry, true).text;
     BoundPattern p = bound_pattern("_TO_THE_FACE", g_to_the_face);
     // Every alternative of the original pattern is one of these literals.
     if (p.original && !any_of(text, {"each player", "any target", "to target player", "to that player",
@@ -435,28 +434,36 @@ bool goes_to_the_face(nb::handle card, nb::handle oracle_meta) {
     return re_search(p.re.ptr(), text);
 }
 
-bool is_permanent(nb::handle card, nb::handle oracle_meta) {
-    std::string tl = card_text(card, oracle_meta, false).tl;
+bool is_permanent_of(nb::handle entry) {
+    std::string tl = card_text(entry, false).tl;
     return !tl.empty() && !contains(tl, "instant") && !contains(tl, "sorcery");
 }
 
-bool typed(nb::handle card, nb::handle oracle_meta) {
-    nb::object e = entry_for(card, oracle_meta);
+bool typed_of(nb::handle e) {
     if (e.is_none()) return false;
     std::string tl = text_or_empty(mget(e, key::type_line), "type_line");
     return !svc::py_strip(tl).empty();
 }
 
-bool is_creature(nb::handle card, nb::handle oracle_meta) {
-    return contains(card_text(card, oracle_meta, false).tl, "creature");
-}
+bool is_creature_of(nb::handle entry) { return contains(card_text(entry, false).tl, "creature"); }
 
-int answers_anything(nb::handle card, nb::handle oracle_meta) {
-    std::string text = card_text(card, oracle_meta, true).text;
+int answers_anything_of(nb::handle entry) {
+    std::string text = card_text(entry, true).text;
     BoundPattern p = bound_pattern("_CONDITIONAL_ANSWER", g_conditional_answer);
     // Each alternative of the original pattern holds one of these literals.
     if (p.original && !any_of(text, {"mana value", "power ", "toughness ", "deals ", "gets -"})) return 1;
     return re_search(p.re.ptr(), text) ? 0 : 1;
+}
+
+bool has_land_face(nb::handle card, nb::handle oracle_meta) { return has_land_face_of(entry_for(card, oracle_meta)); }
+bool goes_to_the_face(nb::handle card, nb::handle oracle_meta) {
+    return goes_to_the_face_of(entry_for(card, oracle_meta));
+}
+bool is_permanent(nb::handle card, nb::handle oracle_meta) { return is_permanent_of(entry_for(card, oracle_meta)); }
+bool typed(nb::handle card, nb::handle oracle_meta) { return typed_of(entry_for(card, oracle_meta)); }
+bool is_creature(nb::handle card, nb::handle oracle_meta) { return is_creature_of(entry_for(card, oracle_meta)); }
+int answers_anything(nb::handle card, nb::handle oracle_meta) {
+    return answers_anything_of(entry_for(card, oracle_meta));
 }
 
 nb::object category_of(nb::handle name, nb::handle main_cats_db, nb::handle oracle_meta) {
@@ -470,7 +477,10 @@ nb::object category_of(nb::handle name, nb::handle main_cats_db, nb::handle orac
 }
 
 long long card_mv(nb::handle card, nb::handle oracle_meta) {
-    nb::object name = stripped_str(mget(card, key::name), "name");
+    return card_mv_named(stripped_str(mget(card, key::name), "name"), oracle_meta);
+}
+
+long long card_mv_named(nb::handle name, nb::handle oracle_meta) {
     nb::object e = mget(oracle_meta, lower_str(name, "name"));
     if (!falsy_fast(e)) {
         std::string text = strip_parenthesised(lower_or_empty(mget(e, key::text), "text"));

@@ -247,8 +247,8 @@ struct Call final : core::Host {
     nb::object sorted_tags;
     nb::object sb_tags_db, main_cats_db, anti_rules, oracle_meta, wish, signatures;
     nb::list deck_main_list, deck_side_list;
-    // per main-deck row: the merged row, its trimmed name and lower-cased name
-    std::vector<nb::object> main_rows, main_names, main_lowers;
+    // per main-deck row: its trimmed name and lower-cased name
+    std::vector<nb::object> main_names, main_lowers;
     std::vector<std::shared_ptr<TextFacts>> main_facts;
     std::vector<nb::object> side_names;
     std::vector<nb::object> values;         // what a Ref names
@@ -333,9 +333,9 @@ struct Call final : core::Host {
         }
         return f.hate;
     }
-    long long main_mv(size_t i) override { return swapguide::card_mv(main_rows[i], oracle_meta); }
+    long long main_mv(size_t i) override { return card_mv_named(main_names[i], oracle_meta); }
     long long side_mv(size_t j) override {
-        return swapguide::card_mv(nb::handle(PyList_GET_ITEM(deck_side_list.ptr(), (Py_ssize_t)j)), oracle_meta);
+        return card_mv_named(side_names[j], oracle_meta);
     }
     core::Category category(size_t i) override {
         nb::object cat = fast_category_of(main_names[i], main_cats_db, oracle_meta);
@@ -538,7 +538,6 @@ void Call::read_main_rows() {
         c.lower = *svc::as_utf8(lower);
         c.owned = int_or_zero(get(row, K.count));
         c.land_flag = truthy(get(row, K.is_land)) || truthy(get(row, K.is_basicland));
-        main_rows.push_back(nb::borrow(row));
         main_names.push_back(std::move(name));
         main_lowers.push_back(std::move(lower));
         in.main.push_back(std::move(c));
@@ -631,7 +630,6 @@ core::SbEntry Call::sb_entry(nb::handle rec) {
 
 TextFacts& Call::facts(size_t i) {
     if (main_facts[i]) return *main_facts[i];
-    nb::handle row = main_rows[i];
     const std::string& name8 = in.main[i].name;
     // The rules-text entry under the name, else under the lower-cased name.
     nb::object e = get(oracle_meta, main_names[i]);
@@ -677,12 +675,12 @@ TextFacts& Call::facts(size_t i) {
         f.type_line = svc::py_lower(str_or_empty(tl, "type_line"));
     }
     f.blank_type_line = svc::py_strip(f.type_line).empty();
-    f.typed = swapguide::typed(row, oracle_meta);
-    f.creature = swapguide::is_creature(row, oracle_meta);
-    f.land_face = swapguide::has_land_face(row, oracle_meta);
-    f.face = swapguide::goes_to_the_face(row, oracle_meta);
-    f.permanent = swapguide::is_permanent(row, oracle_meta);
-    f.answers = swapguide::answers_anything(row, oracle_meta) != 0;
+    f.typed = typed_of(e);
+    f.creature = is_creature_of(e);
+    f.land_face = has_land_face_of(e);
+    f.face = goes_to_the_face_of(e);
+    f.permanent = is_permanent_of(e);
+    f.answers = answers_anything_of(e) != 0;
     main_facts[i] = fp;
     if (keyable) g_text_facts.emplace(std::move(key), std::move(fp));
     return *main_facts[i];
