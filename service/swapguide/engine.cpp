@@ -547,14 +547,11 @@ void Call::read_main_rows() {
 // The rules text of every card in play, in one batch (the opponent's cards
 // only warmed); none when the host's cache fails.
 void Call::fetch_rules_text(const std::vector<nb::object>& observed_infos) {
+    for (nb::handle row : deck_side_list) side_names.push_back(mkstr(trimmed_name(row)));
     try {
         nb::list all_names;
         for (auto& n : main_names) all_names.append(n);
-        for (nb::handle row : deck_side_list) {
-            nb::str name = mkstr(trimmed_name(row));
-            all_names.append(name);
-            side_names.push_back(name);
-        }
+        for (auto& n : side_names) all_names.append(n);
         nb::list warm = nb::borrow<nb::list>(steal_or_throw(PySequence_List(all_names.ptr())));
         for (auto& info : observed_infos) {
             nb::object n = get(info, K.name);
