@@ -205,7 +205,7 @@ struct Engine {
             if (r != kNone) return Reason{r, {}};
         }
         if (tags.empty()) return Reason{};
-        return Reason{kNone, in_side ? "Good in this matchup" : "Weak in this matchup"};
+        return Reason{kNone, in_side ? kInFallback : kOutFallback};
     }
 
     // Whether an answer's caps (max_mv, sweeper_damage) reach the opponent.

@@ -182,6 +182,8 @@ enum Op { kLT = 0, kLE = 1, kEQ = 2, kNE = 3, kGT = 4, kGE = 5 };
 
 // ---- the engine's tables (the module attributes of the same names are built from these) ----
 
+inline constexpr const char* kInFallback = "Good in this matchup";   // a reason without a table text
+inline constexpr const char* kOutFallback = "Weak in this matchup";
 inline constexpr long long kMaxInCards = 8;          // MAX_IN_CARDS
 inline constexpr long long kMaxShaves = 4;           // _MAX_SHAVES
 inline constexpr const char* kFlexReason = "Trim one \u2014 your most flexible slot";  // FLEX_REASON
