@@ -9,6 +9,7 @@
 #include <set>
 
 #include "derive.hpp"
+#include "engine_core.hpp"
 #include "textutil.hpp"
 #include "utf8.hpp"
 
@@ -93,12 +94,6 @@ std::set<char32_t> upper_chars(nb::handle v, const char* what) {
     return out;
 }
 
-bool shares(const std::set<char32_t>& a, const std::set<char32_t>& b) {
-    for (char32_t c : a)
-        if (b.count(c)) return true;
-    return false;
-}
-
 std::vector<std::string> split_on(std::string_view s, std::string_view sep) {
     std::vector<std::string> out;
     size_t start = 0;
@@ -119,9 +114,8 @@ struct CardText {
     std::string text;
 };
 
-CardText card_text(nb::handle card, nb::handle oracle_meta, bool want_text) {
+CardText card_text(nb::handle e, bool want_text) {
     CardText ct;
-    nb::object e = entry_for(card, oracle_meta);
     if (e.is_none()) return ct;
     ct.tl = lower_or_empty(mget(e, key::type_line), "type_line");
     if (want_text) ct.text = lower_or_empty(mget(e, key::text), "text");
@@ -264,33 +258,29 @@ std::string strip_parenthesised(std::string_view text) {
 
 // ---- card facts -----------------------------------------------------------
 
+std::set<char32_t> upper_letters(nb::handle v, const char* what) { return upper_chars(v, what); }
+
 std::optional<bool> plays_colour(nb::handle profile, nb::handle colours, bool propose_only) {
-    std::set<char32_t> wanted = upper_chars(colours, "colours");
-    std::set<char32_t> observed = upper_chars(mget(profile, nb::str("observed_colors")), "observed_colors");
-    if (shares(observed, wanted)) return true;
-    std::set<char32_t> seen = upper_chars(mget(profile, nb::str("colors_seen")), "colors_seen");
-    seen.erase(U'C');
-    nb::object colors = mget(profile, key::colors);
-    std::set<char32_t> hand = upper_chars(colors, "colors");
-    std::set<char32_t> pool;
-    if (!propose_only) {
-        pool = hand;
-        pool.insert(seen.begin(), seen.end());
-        pool.erase(U'C');
-    } else {
-        bool hand_text = !hand.empty();  // non-empty text has at least one character
-        hand.erase(U'C');
-        if (hand_text && !seen.empty()) {
-            for (char32_t c : hand)
-                if (seen.count(c)) pool.insert(c);
-        } else if (hand_text) {
-            pool = hand;
-        } else {
-            pool = seen;
+    // Each field is read as the core reads it: a failure is raised only
+    // where the test first needs that field.
+    std::vector<nb::python_error> errors;
+    auto letters = [&](auto&& read, const char* what) {
+        core::Letters l;
+        try {
+            l.chars = upper_chars(read(), what);
+        } catch (nb::python_error& e) {
+            if (!svc::is_ordinary(e)) throw;
+            errors.push_back(e);
+            l.err = (core::Ref)errors.size() - 1;
         }
-    }
-    if (pool.empty()) return std::nullopt;
-    return shares(pool, wanted);
+        return l;
+    };
+    core::Letters wanted = letters([&] { return nb::borrow(colours); }, "colours");
+    core::ProfileColours p;
+    p.observed = letters([&] { return mget(profile, nb::str("observed_colors")); }, "observed_colors");
+    p.seen = letters([&] { return mget(profile, nb::str("colors_seen")); }, "colors_seen");
+    p.hand = letters([&] { return mget(profile, key::colors); }, "colors");
+    return core::plays_colour(p, wanted, propose_only, [&](core::Ref e) { throw errors[(size_t)e]; });
 }
 
 std::string card_colours(nb::handle info, nb::handle meta) {
@@ -428,14 +418,14 @@ nb::list merge_rows(nb::handle rows) {
     return out;
 }
 
-bool has_land_face(nb::handle card, nb::handle oracle_meta) {
-    std::string tl = card_text(card, oracle_meta, false).tl;
+bool has_land_face_of(nb::handle entry) {
+    std::string tl = card_text(entry, false).tl;
     size_t pos = tl.rfind("//");
     return pos != std::string::npos && contains(std::string_view(tl).substr(pos + 2), "land");
 }
 
-bool goes_to_the_face(nb::handle card, nb::handle oracle_meta) {
-    std::string text = card_text(card, oracle_meta, true).text;
+bool goes_to_the_face_of(nb::handle entry) {
+    std::string text = card_text(entry, true).text;
     BoundPattern p = bound_pattern("_TO_THE_FACE", g_to_the_face);
     // Every alternative of the original pattern is one of these literals.
     if (p.original && !any_of(text, {"each player", "any target", "to target player", "to that player",
@@ -444,28 +434,36 @@ bool goes_to_the_face(nb::handle card, nb::handle oracle_meta) {
     return re_search(p.re.ptr(), text);
 }
 
-bool is_permanent(nb::handle card, nb::handle oracle_meta) {
-    std::string tl = card_text(card, oracle_meta, false).tl;
+bool is_permanent_of(nb::handle entry) {
+    std::string tl = card_text(entry, false).tl;
     return !tl.empty() && !contains(tl, "instant") && !contains(tl, "sorcery");
 }
 
-bool typed(nb::handle card, nb::handle oracle_meta) {
-    nb::object e = entry_for(card, oracle_meta);
+bool typed_of(nb::handle e) {
     if (e.is_none()) return false;
     std::string tl = text_or_empty(mget(e, key::type_line), "type_line");
     return !svc::py_strip(tl).empty();
 }
 
-bool is_creature(nb::handle card, nb::handle oracle_meta) {
-    return contains(card_text(card, oracle_meta, false).tl, "creature");
-}
+bool is_creature_of(nb::handle entry) { return contains(card_text(entry, false).tl, "creature"); }
 
-int answers_anything(nb::handle card, nb::handle oracle_meta) {
-    std::string text = card_text(card, oracle_meta, true).text;
+int answers_anything_of(nb::handle entry) {
+    std::string text = card_text(entry, true).text;
     BoundPattern p = bound_pattern("_CONDITIONAL_ANSWER", g_conditional_answer);
     // Each alternative of the original pattern holds one of these literals.
     if (p.original && !any_of(text, {"mana value", "power ", "toughness ", "deals ", "gets -"})) return 1;
     return re_search(p.re.ptr(), text) ? 0 : 1;
+}
+
+bool has_land_face(nb::handle card, nb::handle oracle_meta) { return has_land_face_of(entry_for(card, oracle_meta)); }
+bool goes_to_the_face(nb::handle card, nb::handle oracle_meta) {
+    return goes_to_the_face_of(entry_for(card, oracle_meta));
+}
+bool is_permanent(nb::handle card, nb::handle oracle_meta) { return is_permanent_of(entry_for(card, oracle_meta)); }
+bool typed(nb::handle card, nb::handle oracle_meta) { return typed_of(entry_for(card, oracle_meta)); }
+bool is_creature(nb::handle card, nb::handle oracle_meta) { return is_creature_of(entry_for(card, oracle_meta)); }
+int answers_anything(nb::handle card, nb::handle oracle_meta) {
+    return answers_anything_of(entry_for(card, oracle_meta));
 }
 
 nb::object category_of(nb::handle name, nb::handle main_cats_db, nb::handle oracle_meta) {
@@ -479,7 +477,10 @@ nb::object category_of(nb::handle name, nb::handle main_cats_db, nb::handle orac
 }
 
 long long card_mv(nb::handle card, nb::handle oracle_meta) {
-    nb::object name = stripped_str(mget(card, key::name), "name");
+    return card_mv_named(stripped_str(mget(card, key::name), "name"), oracle_meta);
+}
+
+long long card_mv_named(nb::handle name, nb::handle oracle_meta) {
     nb::object e = mget(oracle_meta, lower_str(name, "name"));
     if (!falsy_fast(e)) {
         std::string text = strip_parenthesised(lower_or_empty(mget(e, key::text), "text"));

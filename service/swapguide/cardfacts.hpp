@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,10 @@ struct BoundPattern {
 };
 BoundPattern bound_pattern(const char* attr, PyObject* compiled);
 
+// set((v or "").upper()) as code points; TypeError (naming `what`) for a
+// truthy non-str.
+std::set<char32_t> upper_letters(nb::handle v, const char* what);
+
 // Could the opponent play one of `colours`: true, false, or nullopt when
 // nothing is known.
 std::optional<bool> plays_colour(nb::handle profile, nb::handle colours, bool propose_only);
@@ -108,6 +113,14 @@ nb::object lookup(nb::handle table, nb::handle name);
 // One row per trimmed name, counts summed (a new list of new dicts).
 nb::list merge_rows(nb::handle rows);
 
+// The same facts from the card's rules-text entry (`entry_for`'s answer).
+bool has_land_face_of(nb::handle entry);
+bool goes_to_the_face_of(nb::handle entry);
+bool is_permanent_of(nb::handle entry);
+bool typed_of(nb::handle entry);
+bool is_creature_of(nb::handle entry);
+int answers_anything_of(nb::handle entry);
+
 bool has_land_face(nb::handle card, nb::handle oracle_meta);
 bool goes_to_the_face(nb::handle card, nb::handle oracle_meta);
 bool is_permanent(nb::handle card, nb::handle oracle_meta);
@@ -121,6 +134,8 @@ nb::object category_of(nb::handle name, nb::handle main_cats_db, nb::handle orac
 // The real mana value: 0 for alternative or reduced costs and for any
 // failure of the card-index lookup.
 long long card_mv(nb::handle card, nb::handle oracle_meta);
+// The same under a name already trimmed (a str).
+long long card_mv_named(nb::handle name, nb::handle oracle_meta);
 
 // Whether an answer's caps (max_mv, sweeper_damage) reach the opponent.
 bool can_reach(nb::handle profile, nb::handle rec);

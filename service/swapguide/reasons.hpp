@@ -1,12 +1,13 @@
 // Swap reasons: the IN and OUT reason tables and the pick of one text.
 #pragma once
 
+#include "engine_core.hpp"
 #include "swapguide.hpp"
 
 namespace swapguide {
 
-inline constexpr const char* kInFallback = "Good in this matchup";
-inline constexpr const char* kOutFallback = "Weak in this matchup";
+using core::kInFallback;
+using core::kOutFallback;
 
 // The module's tables (`_TAG_REASON_IN`, `_TAG_REASON_OUT`), read at call time.
 nb::object tag_reason_in();
