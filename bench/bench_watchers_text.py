@@ -2,7 +2,9 @@
 megabytes: the module, a plain Python reading of the same per-line work (the
 two scanners, then the watcher's patterns), and one native pass over the
 same bytes (reading them from the file and counting their line feeds), all
-on the same file. Then how long the poll keeps other threads waiting when
+on the same file; then what each step of the game-state and deck lines
+costs on its own, and the module's poll with json.loads reading every
+payload instead of its native JSON reader. Then how long the poll keeps other threads waiting when
 one line of the growth is several megabytes long.
 
     PYTHONPATH=host .venv/bin/python bench/bench_watchers_text.py [--mb 16] [--rounds 7] [--line-mb 8]
@@ -10,12 +12,14 @@ one line of the growth is several megabytes long.
 
 import argparse
 import json
+import marshal
 import os
 import random
 import queue
 import sys
 import tempfile
 import time
+import types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "host"))
@@ -50,6 +54,64 @@ def reading_poll(path):
 def one_pass(path):
     with open(path, "rb") as f:
         return f.read().count(b"\n")
+
+
+def payload_costs(path, sample_dir, rounds):
+    """The realistic log's game-state and deck lines taken apart: what each
+    step of their handling costs on its own, over exactly those lines, beside
+    the module's poll with its native JSON reader and with `json` rebound (so
+    json.loads reads every payload)."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    kinds = {"game state": (w.GAME_STATE_RE, 4, b"Game Play Status Update"),
+             "deck": (w.DECK_USED_RE, 3, b"Deck Used in Game")}
+    fns = {"one pass": lambda: one_pass(path)}
+    sizes = {}
+    for kind, (rx, g, lit) in kinds.items():
+        blines = [ln for ln in raw.split(b"\r\n") if lit in ln]
+        lines = [ln.decode("utf-8", "replace") for ln in blines]
+        found = [rx.search(ln) for ln in lines]
+        payloads = [m.group(g) for m in found]
+        datas = [json.loads(p) for p in payloads]
+        sizes[kind] = (len(lines), sum(map(len, blines)), sum(map(len, payloads)))
+        events = [{"kind": kind, "data": d} for d in datas]
+        fns[f"{kind}: decode"] = lambda b=blines: [ln.decode("utf-8", "replace") for ln in b]
+        fns[f"{kind}: search"] = lambda r=rx, ls=lines: [r.search(ln) for ln in ls]
+        fns[f"{kind}: group()s"] = lambda ms=found, n=g: [[m.group(i) for i in range(1, n + 1)] for m in ms]
+        fns[f"{kind}: json.loads"] = lambda ps=payloads: [json.loads(p) for p in ps]
+        if kind == "game state":
+            fns[f"{kind}: event dict"] = lambda ms=found, ds=datas: [
+                {"kind": "game_state", "game_id": int(m.group(1)), "match_id": int(m.group(2)),
+                 "event_id": int(m.group(3)) if m.group(3) else None, "data": d} for m, d in zip(ms, ds)]
+        fns[f"{kind}: queue put"] = lambda es=events: [q.put(e) for q in [queue.Queue()] for e in es]
+        # The interpreter's leanest builder of the same objects (no text to
+        # scan): what building them costs at all.
+        blobs = [marshal.dumps(d) for d in datas]
+        fns[f"{kind}: marshal.loads"] = lambda bs=blobs: [marshal.loads(b) for b in bs]
+    plain = w.json
+    rebound = types.SimpleNamespace(loads=json.loads)
+
+    def poll_json_loads():
+        w.json = rebound
+        try:
+            return module_poll(path, sample_dir)
+        finally:
+            w.json = plain
+
+    assert module_poll(path, sample_dir) == poll_json_loads()
+    fns["module poll"] = lambda: module_poll(path, sample_dir)
+    fns["module poll, json.loads"] = poll_json_loads
+    med = interleaved(fns, rounds=rounds, warmup=1)
+    print("where a realistic poll's time goes (each step alone over exactly its lines); "
+          f"median of {rounds} interleaved rounds")
+    for kind, (n, nbytes, nchars) in sizes.items():
+        print(f"  {kind} lines: {n}, {nbytes / 1e6:.2f} MB, payloads {nchars / 1e6:.2f} M characters")
+    for name, t in med.items():
+        print(f"  {name:<30} {fmt_s(t):>10}  {t / med['one pass']:6.2f}x one pass")
+    gs = med["game state: json.loads"] + med["deck: json.loads"]
+    print(f"  json.loads of the payloads alone: {gs / med['one pass']:.2f}x one pass; the module's poll "
+          f"{med['module poll'] / med['one pass']:.2f}x, with json.loads for every payload "
+          f"{med['module poll, json.loads'] / med['one pass']:.2f}x")
 
 
 def json_floor(path):
@@ -113,6 +175,8 @@ def main():
             floor = f", {med['module'] / med['one pass + json']:.2f}x one pass + the events' JSON" if got else ""
             print(f"  module = {med['reading'] / med['module']:.1f}x the reading's speed, "
                   f"{med['module'] / med['one pass']:.2f}x one pass{floor}")
+
+        payload_costs(path, d, args.rounds)
 
         # Pauses: one line of megabytes among ordinary ones.
         huge = os.path.join(d, "huge.log")

@@ -1,6 +1,7 @@
 // The module's bindings, in order: the interpreter's modules it uses, the
 // text log's patterns and helpers from service.tracescan and the host's
 // names. A missing host name fails the import.
+#include "json_payload.hpp"
 #include "watchers.hpp"
 
 namespace watchers {
@@ -8,6 +9,7 @@ namespace watchers {
 void init_bindings(nb::module_& m) {
     using svc::bind_name;
     m.attr("json") = svc::import_module("json");
+    remember_standard_json(m.attr("json"));
     m.attr("os") = svc::import_module("os");
     m.attr("re") = svc::import_module("re");
     m.attr("threading") = svc::import_module("threading");

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "game_state_line.hpp"
+#include "json_payload.hpp"
 #include "replay.hpp"
 #include "scanner_fast.hpp"
 #include "text_watcher.hpp"
@@ -73,20 +75,61 @@ nb::object py_int(nb::handle text) {
     return nb::steal(v);
 }
 
-// json.loads, or nullopt when the text does not parse.
-std::optional<nb::object> try_json(nb::handle text) {
-    try {
-        return nb::object(mod_attr("json").attr("loads")(text));
-    } catch (nb::python_error& e) {
-        if (!is_ordinary(e)) throw;
-        return std::nullopt;
-    }
-}
-
 nb::dict event(const char* kind) {
     nb::dict ev;
     ev["kind"] = kind;
     return ev;
+}
+
+// The game-state event's keys and kind, made once (the event is built for
+// every snapshot line).
+struct GameStateKeys {
+    PyObject *kind, *game_state, *game_id, *match_id, *event_id, *data;
+};
+
+const GameStateKeys& gs_keys() {
+    static const GameStateKeys keys = [] {
+        auto intern = [](const char* s) {
+            PyObject* o = PyUnicode_InternFromString(s);
+            if (!o) throw nb::python_error();
+            return o;  // kept for the life of the process
+        };
+        return GameStateKeys{intern("kind"),     intern("game_state"), intern("game_id"),
+                             intern("match_id"), intern("event_id"),   intern("data")};
+    }();
+    return keys;
+}
+
+void set_item(nb::handle d, PyObject* key, nb::handle value) {
+    if (PyDict_SetItem(d.ptr(), key, value.ptr()) < 0) throw nb::python_error();
+}
+
+// int() of a run of ASCII digits: directly when it fits a 64-bit int, else
+// through the interpreter (its own limit on long digit strings applies).
+nb::object digits_int(std::string_view digits) {
+    if (digits.size() <= 18) {
+        long long v = 0;
+        for (char c : digits) v = v * 10 + (c - '0');
+        PyObject* o = PyLong_FromLongLong(v);
+        if (!o) throw nb::python_error();
+        return nb::steal(o);
+    }
+    return py_int(svc::decode_replace(digits));
+}
+
+// The game-state event of a line the pattern matched: the payload parsed
+// first (one that does not parse queues nothing), then the three ids.
+template <class G, class M, class E>
+void queue_game_state(nb::handle self, const std::optional<nb::object>& data, G&& game, M&& match, E&& event_id) {
+    if (!data) return;
+    const GameStateKeys& k = gs_keys();
+    nb::dict ev;
+    set_item(ev, k.kind, nb::handle(k.game_state));
+    set_item(ev, k.game_id, game());
+    set_item(ev, k.match_id, match());
+    set_item(ev, k.event_id, event_id());
+    set_item(ev, k.data, *data);
+    put(self, ev);
 }
 
 bool has_text(nb::handle line, const char* text) {
@@ -106,21 +149,20 @@ bool draft_done_cannot_match(const LinePatterns& pat, nb::handle line) {
 // The first pattern found decides, even when its payload does not parse.
 // `lits`: the literals the line holds (replay::kGsLit, ...); a pattern whose
 // literal is absent cannot match and is not run.
-void dispatch(nb::handle self, const LinePatterns& pat, GilPacer& pacer, nb::handle line,
+void dispatch(nb::handle self, const LinePatterns& pat, GilPacer& pacer, JsonReader& reader, nb::handle line,
               uint32_t lits = replay::kAnyPattern) {
     // A search over a line of megabytes takes a while: others may run between.
     nb::object m = (lits & replay::kGsLit) ? pat.game_state(line) : nb::none();
     pacer.tick();
     if (!m.is_none()) {
-        auto data = try_json(m.attr("group")(4));
-        if (!data) return;
-        nb::object ev_id = m.attr("group")(3);
-        nb::dict ev = event("game_state");
-        ev["game_id"] = py_int(m.attr("group")(1));
-        ev["match_id"] = py_int(m.attr("group")(2));
-        ev["event_id"] = svc::truthy(ev_id) ? py_int(ev_id) : nb::none();
-        ev["data"] = *data;
-        put(self, ev);
+        nb::object ev_id;
+        queue_game_state(
+            self, load_json_str(reader, m.attr("group")(4)), [&] { return py_int(m.attr("group")(1)); },
+            [&] { return py_int(m.attr("group")(2)); },
+            [&] {
+                ev_id = m.attr("group")(3);
+                return svc::truthy(ev_id) ? py_int(ev_id) : nb::none();
+            });
         return;
     }
     for (auto [search, kind, lit] : {std::tuple{&pat.draft_pack, "draft_pack", replay::kPackLit},
@@ -144,7 +186,7 @@ void dispatch(nb::handle self, const LinePatterns& pat, GilPacer& pacer, nb::han
     }
     m = (lits & replay::kDeckLit) ? pat.deck_used(line) : nb::none();
     if (!m.is_none()) {
-        auto deck = try_json(m.attr("group")(3));
+        auto deck = load_json_str(reader, m.attr("group")(3));
         if (!deck) return;
         nb::dict ev = event("deck_used");
         ev["username"] = m.attr("group")(1);
@@ -213,6 +255,7 @@ bool reads_natively(nb::handle self) {
 void handle_new_bytes(nb::handle self, std::string_view raw, nb::handle sampler_obj, nb::handle league_obj,
                       nb::handle metadata_obj, const nb::object& sampler, const nb::object& league,
                       const nb::object& metadata, const LinePatterns& patterns, GilPacer& pacer) {
+    JsonReader reader;
     const bool sampler_native = is_native_sampler(sampler_obj);
     const bool league_native = is_native_league_scanner(league_obj);
     const bool metadata_native = is_native_metadata_scanner(metadata_obj);
@@ -241,7 +284,23 @@ void handle_new_bytes(nb::handle self, std::string_view raw, nb::handle sampler_
                 for (nb::handle ev : league(as_str())) put(self, ev);
             if (!metadata_native || !metadata_feed_trivial(metadata_obj, ln.flags))
                 for (nb::handle ev : metadata(as_str())) put(self, ev);
-            if (ln.flags & replay::kAnyPattern) dispatch(self, patterns, pacer, as_str(), ln.flags);
+            uint32_t lits = ln.flags & replay::kAnyPattern;
+            if (lits & replay::kGsLit) {
+                // The standard game-state pattern, read on the bytes; only
+                // a line it cannot decide goes to the pattern.
+                GameStateHit hit = find_game_state(text);
+                if (hit.kind == GameStateHit::kMatch) {
+                    queue_game_state(
+                        self, load_json(reader, hit.payload), [&] { return digits_int(hit.game); },
+                        [&] { return digits_int(hit.match); },
+                        [&] { return hit.event.empty() ? nb::none() : digits_int(hit.event); });
+                    lits = 0;
+                } else if (hit.kind == GameStateHit::kNone) {
+                    lits &= ~replay::kGsLit;
+                }
+                pacer.tick();
+            }
+            if (lits) dispatch(self, patterns, pacer, reader, as_str(), lits);
             if (line.is_valid() || ++quiet % 256 == 0) pacer.tick();
         }
     }
@@ -358,11 +417,12 @@ void poll_body(nb::handle self) {
     nb::object metadata = self.attr("_match_metadata_scanner").attr("feed");
     LinePatterns patterns;
     GilPacer pacer;
+    JsonReader reader;
     for (nb::handle line : lines) {
         sampler(line);
         for (nb::handle ev : league(line)) put(self, ev);
         for (nb::handle ev : metadata(line)) put(self, ev);
-        dispatch(self, patterns, pacer, line);
+        dispatch(self, patterns, pacer, reader, line);
         pacer.tick();
     }
 }
