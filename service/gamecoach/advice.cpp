@@ -14,6 +14,18 @@ namespace {
 
 long long const_int(const char* name) { return to_int(mod_attr(name)); }
 
+// swapguide's wish test, through its C entry point while the binding is
+// still its own function.
+bool wishable(nb::handle card, nb::handle kinds, nb::handle meta) {
+    nb::object fn = mod_attr("wishable");
+    if (g_swapguide && fn.ptr() == g_swapguide->py_wishable) {
+        int r = g_swapguide->wishable(card.ptr(), kinds.ptr(), meta.ptr());
+        if (r < 0) throw nb::python_error();
+        return r == 1;
+    }
+    return svc::truthy(fn(card, kinds, meta));
+}
+
 bool count_positive(nb::handle row) {
     nb::object c = get(row, "count");
     if (!svc::truthy(c)) return false;
@@ -49,6 +61,45 @@ nb::object short_answer(nb::object summary, const std::string& note) {
     notes_.append(make_str(note));
     d["notes"] = notes_;
     return d;
+}
+
+// The rows of `rows` whose rules text, as swapguide's wish_kinds finds it
+// (the entry under the stripped name, else under it lower-cased), may
+// hold a wish: every wish it reads says "... you own from outside the
+// game". A row left out adds no kind; a row of any unusual shape stays, so
+// wish_kinds meets it as before. Its pattern is slow on long texts, and
+// few decks hold a wish.
+nb::object wish_rows(nb::handle rows, nb::handle meta) {
+    if (!PyList_CheckExact(rows.ptr()) || !PyDict_CheckExact(meta.ptr())) return nb::borrow(rows);
+    nb::list out;
+    for (nb::handle row : rows) {
+        bool keep = true;
+        if (PyDict_CheckExact(row.ptr())) {
+            nb::object name = get(row, "name");
+            if (!svc::truthy(name)) name = nb::str("");
+            if (PyUnicode_CheckExact(name.ptr())) {
+                auto utf8 = svc::as_utf8(name);
+                if (utf8) {
+                    std::string_view bare = svc::py_strip(*utf8);
+                    nb::object key = bare.size() == utf8->size() ? name : nb::object(make_str(bare));
+                    nb::object e = get(meta, key);
+                    if (!svc::truthy(e)) e = get(meta, make_str(lower(bare)));
+                    if (!svc::truthy(e)) {
+                        keep = false;
+                    } else if (PyDict_CheckExact(e.ptr())) {
+                        nb::object text = get(e, "text");
+                        if (!svc::truthy(text)) keep = false;
+                        else if (PyUnicode_CheckExact(text.ptr())) {
+                            auto t = svc::as_utf8(text);
+                            keep = !t || contains(lower(*t), "outside the game");
+                        }
+                    }
+                }
+            }
+        }
+        if (keep) out.append(row);
+    }
+    return out;
 }
 
 struct Unit {
@@ -135,7 +186,9 @@ Reopt reoptimise(Request& q, const std::vector<nb::object>& main, const std::vec
         for (long long i = 0; i < n - free; ++i) locked_names.push_back(r.name);
     }
     // 2. What the deck's own wishes can fetch.
-    nb::object wish = mod_attr("wish_kinds")(main_list, q.meta);
+    nb::object kinds_fn = mod_attr("wish_kinds");
+    const bool own_kinds = g_swapguide && kinds_fn.ptr() == g_swapguide->py_wish_kinds;
+    nb::object wish = kinds_fn(own_kinds ? wish_rows(main_list, q.meta) : nb::borrow(main_list), q.meta);
     // 3. Sideboard copies.
     for (auto& row : side) {
         Resolved r = resolve(row);
@@ -146,7 +199,7 @@ Reopt reoptimise(Request& q, const std::vector<nb::object>& main, const std::vec
         long long copies = count_of(row, n_copies);
         nb::dict one;
         one["name"] = make_str(r.name);
-        if (svc::truthy(mod_attr("wishable")(one, wish, q.meta))) copies -= 1;
+        if (wishable(one, wish, q.meta)) copies -= 1;
         for (long long i = 0; i < copies; ++i) pool.push_back({r.name, s.score, &s.ev, row, 1});
     }
     // 4. Order: rounded score, then the current main copy, then the name.

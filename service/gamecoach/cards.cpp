@@ -101,7 +101,14 @@ std::string colours(const Resolved& r, nb::handle meta) {
     nb::dict info;
     info["mana_cost"] = make_str(r.mana_cost);
     info["colors"] = make_str(r.colors);
-    nb::object out = mod_attr("_card_colours")(info, entry);
+    nb::object fn = mod_attr("_card_colours");
+    nb::object out;
+    if (g_swapguide && fn.ptr() == g_swapguide->py_card_colours) {
+        out = nb::steal(g_swapguide->card_colours(info.ptr(), entry.ptr()));
+        if (!out.is_valid()) throw nb::python_error();
+    } else {
+        out = fn(info, entry);
+    }
     return upper(text_or_empty(out, "colours"));
 }
 

@@ -76,7 +76,7 @@ bool static_hate_uncached(const std::string& low) {
 // plain path then fails as it would).
 bool attr_is(const char* name, PyObject* obj) {
     PyObject* v = nullptr;
-    if (PyObject_GetOptionalAttr(g_module, key_str(name), &v) < 0) throw nb::python_error();
+    if (PyObject_GetOptionalAttr(svc::this_module().ptr(), key_str(name), &v) < 0) throw nb::python_error();
     Py_XDECREF(v);
     return v && v == obj;
 }

@@ -3,12 +3,9 @@
 // role call, whole-pool reoptimisation and the advice itself.
 #include "gamecoach.hpp"
 
-namespace gamecoach {
-PyObject* g_module = nullptr;
-}
 
 NB_MODULE(gamecoach, m) {
-    gamecoach::g_module = m.ptr();
+    svc::set_this_module(m);
     gamecoach::init_bindings(m);
     gamecoach::init_cards(m);
     gamecoach::init_roles(m);

@@ -10,20 +10,23 @@
 
 #include <nanobind/stl/string.h>
 
+#include "modattr.hpp"
 #include "pyinterop.hpp"
+#include "pyvalues.hpp"
+#include "swapguide_capi.h"
 #include "textutil.hpp"
 
 namespace gamecoach {
 
-// The module object: host bindings, patterns and constants are its
-// attributes, looked up at call time so tests and the host can rebind them.
-extern PyObject* g_module;
+// Host bindings, patterns and constants are module attributes, looked up
+// at call time (svc::mod_attr) so tests and the host can rebind them.
+using svc::mod_attr;
 PyObject* key_str(const char* key);  // the interned str of a name (kept for the process's life)
-inline nb::object mod_attr(const char* name) {
-    PyObject* v = PyObject_GetAttr(g_module, key_str(name));
-    if (!v) throw nb::python_error();
-    return nb::steal(v);
-}
+
+// swapguide's C-level entry point, when its `_card_colours`, `wishable` and `wish_kinds`
+// were the functions bound here at load (else nullptr). A call takes it
+// only while the binding is still that function.
+extern const SwapguideCAPI* g_swapguide;
 
 // Each concern lives in its own .cpp with an init_* that gamecoach.cpp calls
 // in this order (later ones use what earlier ones bound).

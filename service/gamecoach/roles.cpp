@@ -37,7 +37,7 @@ struct Pats {
     std::array<bool, P_COUNT> orig{};
     Pats() {
         for (int i = 0; i < P_COUNT; ++i) {
-            PyObject* v = PyObject_GetAttr(g_module, g_name_obj[i]);
+            PyObject* v = PyObject_GetAttr(svc::this_module().ptr(), g_name_obj[i]);
             if (!v) throw nb::python_error();
             obj[i] = nb::steal(v);
             orig[i] = v == g_orig[i];
@@ -316,7 +316,7 @@ constexpr size_t kSharedMemoMax = 8192;
 bool patterns_as_loaded() {
     for (int i = 0; i < P_COUNT; ++i) {
         if (!g_orig[i]) return false;
-        PyObject* v = PyObject_GetAttr(g_module, g_name_obj[i]);
+        PyObject* v = PyObject_GetAttr(svc::this_module().ptr(), g_name_obj[i]);
         if (!v) throw nb::python_error();
         bool same = v == g_orig[i];
         Py_DECREF(v);

@@ -17,4 +17,5 @@ NB_MODULE(swapguide, m) {
     swapguide::init_derived(m);
     swapguide::init_reasons(m);
     swapguide::init_engine(m);
+    swapguide::init_capi(m);
 }

@@ -18,6 +18,7 @@ void init_segments(nb::module_& m);   // rules-text segment classifier
 void init_derived(nb::module_& m);    // derived sideboard entries
 void init_reasons(nb::module_& m);    // swap reasons
 void init_engine(nb::module_& m);     // suggest_swapguide
+void init_capi(nb::module_& m);       // the C-level entry point (_capi)
 
 // Small helpers with the interpreter's semantics for plain values.
 namespace py {
