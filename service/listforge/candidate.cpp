@@ -135,7 +135,7 @@ double score_candidate(Model& md, const std::vector<Card*>& picks, const Curve& 
         double delta = md.delta(c, ctx, c->payoff_scale());
         double q = c->wr_checked() + delta - 0.45;
         double term = q > 0.0 ? q : 0.0;
-        raw += term * castability(c, units);
+        raw += term * castability(md, c, units);
     }
     auto expected = scale_curve(profile.curve, 40 - profile.lands);
     long long dist = 0;

@@ -4,10 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -227,6 +229,24 @@ struct Model {
     nb::object context_fn, adjust_fn;
     nb::object half, one;  // the two payoff scales as floats
     std::vector<void*> scratch;
+    // Castability values of this call by the probability queries they ask
+    // (the value is a pure function of them): the refinement trials and
+    // splash variants of one pool ask the same ones again and again.
+    struct WordsHash {  // keys are whole 64-bit words
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const {
+            uint64_t h = 0x243F6A8885A308D3ull;
+            for (size_t i = 0; i + 8 <= s.size(); i += 8) {
+                uint64_t w;
+                std::memcpy(&w, s.data() + i, 8);
+                h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+                h ^= h >> 29;
+            }
+            return (size_t)h;
+        }
+    };
+    std::unordered_map<std::string, double, WordsHash, std::equal_to<>> cast_values;
+    std::vector<lfcore::PMemo::Query> cast_q;
     explicit Model(nb::object d) : ds(std::move(d)) {}
     nb::object context(const std::vector<Card*>& cards);
     nb::object adjust(Card* c, nb::handle ctx, double scale);
@@ -288,6 +308,7 @@ Lands build_mana_base(const std::string& combo, const std::vector<Card*>& main_p
                       const std::vector<Card*>& drafted, long long lands_total, long long splash_sources);
 std::vector<lfcore::Unit> source_units(const Lands& lands, const std::vector<Card*>& used);
 double castability(Card* c, const std::vector<lfcore::Unit>& units, long long deck = 40);
+double castability(Model& md, Card* c, const std::vector<lfcore::Unit>& units, long long deck = 40);
 [[noreturn]] void raise_perr(lfcore::PErr e);
 double p_at_least(long long m, long long k, long long n, long long deck = 40);
 std::string canonicalize(const std::string& combo);
