@@ -1,6 +1,7 @@
 // service.listforge: limited deck construction from draft picks.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -173,6 +174,26 @@ struct NameCounts {
     }
 };
 
+// A set of cards by identity for the few dozen cards of a deck: a sorted
+// vector (no node per card).
+class PtrSet {
+public:
+    PtrSet() = default;
+    template <class It>
+    PtrSet(It first, It last) : v_(first, last) {
+        std::sort(v_.begin(), v_.end());
+        v_.erase(std::unique(v_.begin(), v_.end()), v_.end());
+    }
+    bool count(const Card* c) const { return std::binary_search(v_.begin(), v_.end(), c); }
+    void insert(const Card* c) {
+        auto it = std::lower_bound(v_.begin(), v_.end(), c);
+        if (it == v_.end() || *it != c) v_.insert(it, c);
+    }
+
+private:
+    std::vector<const Card*> v_;
+};
+
 // Sorting keys, total orders even for NaN values (a NaN sorts as the
 // lowest value).
 inline double ord(double x) { return std::isnan(x) ? -INFINITY : x; }
@@ -247,6 +268,15 @@ struct Model {
     };
     std::unordered_map<std::string, double, WordsHash, std::equal_to<>> cast_values;
     std::vector<lfcore::PMemo::Query> cast_q;
+    // The expected curve of each profile scored in this call.
+    struct CurveTarget {
+        std::vector<std::pair<long long, long long>> curve;
+        long long total;
+        std::vector<std::pair<long long, long long>> expected;
+    };
+    std::vector<CurveTarget> curve_targets;
+    const std::vector<std::pair<long long, long long>>& expected_curve(
+        const std::vector<std::pair<long long, long long>>& curve, long long total);
     explicit Model(nb::object d) : ds(std::move(d)) {}
     nb::object context(const std::vector<Card*>& cards);
     nb::object adjust(Card* c, nb::handle ctx, double scale);
