@@ -376,19 +376,39 @@ def limited_record(card):
     return rec
 
 
+def _limited_table(idx):
+    """The index's limited records by catalogue id, made once per loaded
+    card file (an id and its foil id share one record). A card whose
+    record cannot be made is left out, so only its own lookups fail."""
+    table = getattr(idx, "limited_by_id", None)
+    if table is None:
+        by_key = {}
+        table = {}
+        for cid, key in idx.by_id.items():
+            rec = by_key.get(key)
+            if rec is None:
+                try:
+                    rec = by_key[key] = limited_record(idx.cards[key])
+                except Exception:
+                    continue
+            table[cid] = rec
+        idx.limited_by_id = table
+    return table
+
+
 def lookup_local(cat_id):
     """The local record of a catalogue id (`limited_record`), or None when
     the index does not hold it."""
-    idx = _index()
-    cid = _catalogue_id(cat_id)
-    key = idx.by_id.get(cid) if cid else None
-    if key is None:
-        return None
-    cached = _limited_cache.get((id(idx), key))
-    if cached is None or cached[0] is not idx:
-        cached = (idx, limited_record(idx.cards[key]))
-        _limited_cache[(id(idx), key)] = cached
-    return dict(cached[1])
-
-
-_limited_cache = {}
+    seen, due, idx = _fast  # _index()'s fast path, inline: asked once per pick
+    if _env_data is None or _env_data.get(_env_key) is not seen or time.monotonic() >= due:
+        idx = _index()
+    table = getattr(idx, "limited_by_id", None)
+    if table is None:
+        table = _limited_table(idx)
+    if type(cat_id) is not int:
+        cat_id = _catalogue_id(cat_id)
+    rec = table.get(cat_id) if cat_id else None
+    if rec is not None:
+        return rec.copy()
+    key = idx.by_id.get(cat_id) if cat_id else None
+    return None if key is None else limited_record(idx.cards[key])

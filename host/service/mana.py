@@ -46,20 +46,27 @@ def pips_or_colors(mana_cost, colors):
     """The coloured pips of `mana_cost` (as `mana_pips` gives them); a cost
     without coloured symbols falls back to one plain pip per colour letter
     of `colors`."""
-    pips = mana_pips(mana_cost)
+    # mana_pips' memo read inline: deck building asks this once per card.
+    pips = _memo.get(mana_cost) if type(mana_cost) is str else None
+    if pips is None:
+        pips = mana_pips(mana_cost)
     if pips:
-        return pips
+        return list(pips)
     return [(frozenset((c,)), False) for c in (colors or "") if c in "WUBRG"]
+
+
+_SETS = (set, frozenset)
 
 
 def castable_in(pips, colours):
     """True when every pip that needs a coloured source has one of its
     letters among `colours`."""
+    # Asked for every card of a pool under every colour pair: the common
+    # case (frozenset options from mana_pips) takes no isinstance call.
     for opts, generic in pips or ():
-        if generic:
-            continue
-        if not isinstance(opts, (set, frozenset)):
-            opts = set(opts)
-        if opts.isdisjoint(colours):
-            return False
+        if not generic:
+            if type(opts) is not frozenset and not isinstance(opts, _SETS):
+                opts = set(opts)
+            if opts.isdisjoint(colours):
+                return False
     return True

@@ -128,7 +128,7 @@ MainBuild build_main_smart(const std::vector<Card*>& playable, const Profile& p)
         }
     }
     if ((long long)picks.size() < n) {
-        std::unordered_set<const Card*> in(picks.begin(), picks.end());
+        PtrSet in(picks.begin(), picks.end());
         std::vector<Card*> rest;
         for (Card* c : playable)
             if (!in.count(c)) rest.push_back(c);
@@ -143,7 +143,7 @@ MainBuild build_main_smart(const std::vector<Card*>& playable, const Profile& p)
     long long count = 0;
     for (Card* c : picks) count += c->is_creature ? 1 : 0;
     if (count < 13) {
-        std::unordered_set<const Card*> in(picks.begin(), picks.end());
+        PtrSet in(picks.begin(), picks.end());
         std::vector<Card*> reserve;
         for (size_t i = 0; i < nb_; ++i)
             for (Card* c : cre[i])

@@ -85,7 +85,7 @@ std::pair<std::vector<Card*>, std::vector<std::string>> enforce_interaction_floo
         same = true;
         return {picks, notes};
     }
-    std::unordered_set<const Card*> chosen(picks.begin(), picks.end());
+    PtrSet chosen(picks.begin(), picks.end());
     std::vector<Card*> spare;
     for (Card* c : all_cards)
         if (!chosen.count(c) && is_interaction(c)) spare.push_back(c);
@@ -120,6 +120,15 @@ std::pair<std::vector<Card*>, std::vector<std::string>> enforce_interaction_floo
     return {np, notes};
 }
 
+const std::vector<std::pair<long long, long long>>& Model::expected_curve(
+    const std::vector<std::pair<long long, long long>>& curve, long long total) {
+    for (const CurveTarget& t : curve_targets)
+        if (t.total == total && t.curve == curve) return t.expected;
+    auto expected = scale_curve(curve, total);
+    curve_targets.push_back({curve, total, std::move(expected)});
+    return curve_targets.back().expected;
+}
+
 double score_candidate(Model& md, const std::vector<Card*>& picks, const Curve& curve, long long creature_count,
                        const Profile& profile, long long pool_size, const std::vector<lfcore::Unit>& units,
                        bool& neg1) {
@@ -135,9 +144,9 @@ double score_candidate(Model& md, const std::vector<Card*>& picks, const Curve& 
         double delta = md.delta(c, ctx, c->payoff_scale());
         double q = c->wr_checked() + delta - 0.45;
         double term = q > 0.0 ? q : 0.0;
-        raw += term * castability(c, units);
+        raw += term * castability(md, c, units);
     }
-    auto expected = scale_curve(profile.curve, 40 - profile.lands);
+    const auto& expected = md.expected_curve(profile.curve, 40 - profile.lands);
     long long dist = 0;
     for (auto& [b, e] : expected) {
         long long have = (b >= 1 && b <= 6) ? curve[(size_t)b - 1] : 0;

@@ -294,49 +294,52 @@ void group_pips(const std::vector<std::pair<uint8_t, bool>>& pips, std::vector<P
     }
 }
 
-PErr castability(const std::vector<PipGroup>& groups, long long cmc, const std::vector<Unit>& units,
-                 long long deck, double& out) {
+void castability_queries(const std::vector<PipGroup>& groups, long long cmc, const std::vector<Unit>& units,
+                         long long deck, std::vector<PMemo::Query>& q) {
     long long t = std::max(1LL, std::min(cmc, 10LL));
     long long n_curve = 6 + t;
     long long n_late = std::min(n_curve + 6, deck);
     long long total_lands = 0;
     for (const Unit& u : units) total_lands += u.qty;
     bool early = cmc <= 3;
-    // Every query is known up front; they go to the memo in the order the
-    // products take them, under one lock.
-    PMemo::Query small[12];
-    std::vector<PMemo::Query> big;
-    size_t nq = 2 + 2 * groups.size();
-    PMemo::Query* q = small;
-    if (nq > 12) {
-        big.resize(nq);
-        q = big.data();
-    }
-    q[0] = {t, total_lands, n_curve, deck};
-    q[1] = {t, total_lands, n_late, deck};
-    size_t j = 2;
+    // In the order the products take them.
+    q.clear();
+    q.push_back({t, total_lands, n_curve, deck});
+    q.push_back({t, total_lands, n_late, deck});
     for (const PipGroup& g : groups) {
         long long k_full = sources_for(g.opts, units, false);
         long long k_curve = early ? sources_for(g.opts, units, true) : k_full;
-        q[j++] = {g.need, k_curve, n_curve, deck};
-        q[j++] = {g.need, k_full, n_late, deck};
+        q.push_back({g.need, k_curve, n_curve, deck});
+        q.push_back({g.need, k_full, n_late, deck});
     }
+}
+
+PErr castability_answer(const std::vector<PMemo::Query>& q, double& out) {
     double rs[12];
     std::vector<double> rbig;
     double* r = rs;
-    if (nq > 12) {
-        rbig.resize(nq);
+    if (q.size() > 12) {
+        rbig.resize(q.size());
         r = rbig.data();
     }
-    PErr e = memo().get_many(q, nq, r);
+    // Every query is known up front: they go to the memo under one lock.
+    PErr e = memo().get_many(q.data(), q.size(), r);
     if (e != PErr::Ok) return e;
     double p_curve = r[0], p_late = r[1];
-    for (size_t i = 0; i < groups.size(); ++i) {
-        p_curve *= r[2 + 2 * i];
-        p_late *= r[3 + 2 * i];
+    for (size_t i = 2; i + 1 < q.size(); i += 2) {
+        p_curve *= r[i];
+        p_late *= r[i + 1];
     }
     out = (1 - kTempoWeight) * p_late + kTempoWeight * p_curve;
     return PErr::Ok;
+}
+
+PErr castability(const std::vector<PipGroup>& groups, long long cmc, const std::vector<Unit>& units,
+                 long long deck, double& out) {
+    std::vector<PMemo::Query> q;
+    q.reserve(2 + 2 * groups.size());
+    castability_queries(groups, cmc, units, deck, q);
+    return castability_answer(q, out);
 }
 
 int k_for_splash(long long cmc) {

@@ -98,6 +98,14 @@ void group_pips(const std::vector<std::pair<uint8_t, bool>>& pips, std::vector<P
 PErr castability(const std::vector<PipGroup>& groups, long long cmc, const std::vector<Unit>& units,
                  long long deck, double& out);
 
+// castability() in two steps: the memo queries it asks (2 + 2 per group,
+// in the order the products take them), then the value from their answers.
+// Equal queries give equal values, so a caller scoring many decks can keep
+// the values of the queries it has seen.
+void castability_queries(const std::vector<PipGroup>& groups, long long cmc, const std::vector<Unit>& units,
+                         long long deck, std::vector<PMemo::Query>& q);
+PErr castability_answer(const std::vector<PMemo::Query>& q, double& out);
+
 // Fewest splash sources (2..4) for one off-colour pip, 0 for none.
 int k_for_splash(long long cmc);
 

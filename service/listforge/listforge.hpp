@@ -1,13 +1,16 @@
 // service.listforge: limited deck construction from draft picks.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -171,6 +174,26 @@ struct NameCounts {
     }
 };
 
+// A set of cards by identity for the few dozen cards of a deck: a sorted
+// vector (no node per card).
+class PtrSet {
+public:
+    PtrSet() = default;
+    template <class It>
+    PtrSet(It first, It last) : v_(first, last) {
+        std::sort(v_.begin(), v_.end());
+        v_.erase(std::unique(v_.begin(), v_.end()), v_.end());
+    }
+    bool count(const Card* c) const { return std::binary_search(v_.begin(), v_.end(), c); }
+    void insert(const Card* c) {
+        auto it = std::lower_bound(v_.begin(), v_.end(), c);
+        if (it == v_.end() || *it != c) v_.insert(it, c);
+    }
+
+private:
+    std::vector<const Card*> v_;
+};
+
 // Sorting keys, total orders even for NaN values (a NaN sorts as the
 // lowest value).
 inline double ord(double x) { return std::isnan(x) ? -INFINITY : x; }
@@ -227,6 +250,33 @@ struct Model {
     nb::object context_fn, adjust_fn;
     nb::object half, one;  // the two payoff scales as floats
     std::vector<void*> scratch;
+    // Castability values of this call by the probability queries they ask
+    // (the value is a pure function of them): the refinement trials and
+    // splash variants of one pool ask the same ones again and again.
+    struct WordsHash {  // keys are whole 64-bit words
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const {
+            uint64_t h = 0x243F6A8885A308D3ull;
+            for (size_t i = 0; i + 8 <= s.size(); i += 8) {
+                uint64_t w;
+                std::memcpy(&w, s.data() + i, 8);
+                h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+                h ^= h >> 29;
+            }
+            return (size_t)h;
+        }
+    };
+    std::unordered_map<std::string, double, WordsHash, std::equal_to<>> cast_values;
+    std::vector<lfcore::PMemo::Query> cast_q;
+    // The expected curve of each profile scored in this call.
+    struct CurveTarget {
+        std::vector<std::pair<long long, long long>> curve;
+        long long total;
+        std::vector<std::pair<long long, long long>> expected;
+    };
+    std::vector<CurveTarget> curve_targets;
+    const std::vector<std::pair<long long, long long>>& expected_curve(
+        const std::vector<std::pair<long long, long long>>& curve, long long total);
     explicit Model(nb::object d) : ds(std::move(d)) {}
     nb::object context(const std::vector<Card*>& cards);
     nb::object adjust(Card* c, nb::handle ctx, double scale);
@@ -288,6 +338,7 @@ Lands build_mana_base(const std::string& combo, const std::vector<Card*>& main_p
                       const std::vector<Card*>& drafted, long long lands_total, long long splash_sources);
 std::vector<lfcore::Unit> source_units(const Lands& lands, const std::vector<Card*>& used);
 double castability(Card* c, const std::vector<lfcore::Unit>& units, long long deck = 40);
+double castability(Model& md, Card* c, const std::vector<lfcore::Unit>& units, long long deck = 40);
 [[noreturn]] void raise_perr(lfcore::PErr e);
 double p_at_least(long long m, long long k, long long n, long long deck = 40);
 std::string canonicalize(const std::string& combo);

@@ -35,6 +35,37 @@ double castability(Card* c, const std::vector<lfcore::Unit>& units, long long de
     return out;
 }
 
+double castability(Model& md, Card* c, const std::vector<lfcore::Unit>& units, long long deck) {
+    c->pip_list();
+    const auto& groups = c->groups();
+    long long cmc = c->cmc_int();
+    if (groups.size() > 8) return castability(c, units, deck);
+    // What the queries depend on: the deck, the draws (by the clamped mana
+    // value), the lands, and per pip group its need and sources.
+    long long key[3 + 3 * 8];
+    size_t n = 0;
+    key[n++] = deck;
+    key[n++] = std::max(1LL, std::min(cmc, 10LL));
+    long long total = 0;
+    for (const lfcore::Unit& u : units) total += u.qty;
+    key[n++] = total;
+    for (const lfcore::PipGroup& g : groups) {
+        long long k_full = lfcore::sources_for(g.opts, units, false);
+        key[n++] = g.need;
+        key[n++] = k_full;
+        key[n++] = cmc <= 3 ? lfcore::sources_for(g.opts, units, true) : k_full;
+    }
+    std::string_view k(reinterpret_cast<const char*>(key), n * sizeof(long long));
+    auto it = md.cast_values.find(k);
+    if (it != md.cast_values.end()) return it->second;
+    lfcore::castability_queries(groups, cmc, units, deck, md.cast_q);
+    double out = 0;
+    lfcore::PErr e = lfcore::castability_answer(md.cast_q, out);
+    if (e != lfcore::PErr::Ok) raise_perr(e);
+    md.cast_values.emplace(std::string(k), out);
+    return out;
+}
+
 namespace {
 
 const char* kBasics[5] = {"Plains", "Island", "Swamp", "Mountain", "Forest"};

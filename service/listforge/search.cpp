@@ -107,7 +107,7 @@ std::unique_ptr<Candidate> splash_variant(Arena& a, Model& md, const std::string
     });
     std::vector<Card*> sim = build.picks;
     std::vector<Card*> used;
-    std::unordered_set<const Card*> used_ids;
+    PtrSet used_ids;
     int k_req = 0;
     for (size_t ci = 0; ci < cands.size() && ci < 2; ++ci) {
         Card* cand = cands[ci];
@@ -175,41 +175,86 @@ Signature signature(const Candidate& c) {
 
 bool is_complete(const Candidate& c) { return c.total_cards() == 40; }
 
-// The same deck identity by name numbers: equal exactly when the
-// signatures are (one arena numbers every name of a call).
-using FastSig = std::pair<std::vector<std::pair<int, long long>>, Lands>;
-
-FastSig fast_signature(const Candidate& c) {
-    FastSig s;
-    NameCounts counts;
+// The same deck identity by name numbers (one arena numbers every name of
+// a call): equal exactly when the signatures are. Built in buffers reused
+// across the candidates, with a hash to pass over most unequal ones.
+struct SigBuf {
+    std::vector<long long> counts;  // by name number; zero between builds
     std::vector<int> ids;
-    for (Card* p : c.picks) {
-        if (counts.at(p)++ == 0) ids.push_back(p->name_id);
+    std::vector<std::pair<int, long long>> cards;
+    std::vector<const std::pair<std::string, long long>*> lands;
+    uint64_t hash = 0;
+
+    void build(const Candidate& c) {
+        ids.clear();
+        cards.clear();
+        lands.clear();
+        for (Card* p : c.picks) {
+            if (p->e_name) p->e_name->raise();
+            size_t id = (size_t)p->name_id;
+            if (id >= counts.size()) counts.resize(id + 1, 0);
+            if (counts[id]++ == 0) ids.push_back((int)id);
+        }
+        std::sort(ids.begin(), ids.end());
+        uint64_t h = 0x243F6A8885A308D3ull;
+        auto mix = [&h](uint64_t w) {
+            h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+            h ^= h >> 29;
+        };
+        for (int id : ids) {
+            long long n = counts[(size_t)id];
+            counts[(size_t)id] = 0;
+            cards.emplace_back(id, n);
+            mix((uint64_t)id);
+            mix((uint64_t)n);
+        }
+        for (const auto& kv : c.lands) lands.push_back(&kv);
+        std::sort(lands.begin(), lands.end(), [](auto* x, auto* y) { return *x < *y; });
+        for (const auto* kv : lands) {
+            mix(std::hash<std::string>{}(kv->first));
+            mix((uint64_t)kv->second);
+        }
+        hash = h;
     }
-    std::sort(ids.begin(), ids.end());
-    for (int id : ids) s.first.emplace_back(id, counts.v[(size_t)id]);
-    s.second = c.lands;
-    std::sort(s.second.begin(), s.second.end());
-    return s;
-}
+};
+
+struct HeldSig {
+    uint64_t hash;
+    std::vector<std::pair<int, long long>> cards;
+    Lands lands;
+    Candidate* cand;
+    bool same(const SigBuf& b) const {
+        if (hash != b.hash || cards != b.cards || lands.size() != b.lands.size()) return false;
+        for (size_t i = 0; i < lands.size(); ++i)
+            if (lands[i] != *b.lands[i]) return false;
+        return true;
+    }
+};
 
 std::vector<Candidate*> dedupe(const std::vector<Candidate*>& cands) {
-    std::vector<std::pair<FastSig, Candidate*>> held;
-    std::map<FastSig, size_t> where;
+    std::vector<HeldSig> held;
+    SigBuf buf;
     for (Candidate* c : cands) {
-        FastSig s = fast_signature(*c);
-        auto it = where.find(s);
-        if (it == where.end()) {
-            where.emplace(s, held.size());
-            held.emplace_back(std::move(s), c);
+        buf.build(*c);
+        HeldSig* match = nullptr;
+        for (HeldSig& h : held)
+            if (h.same(buf)) {
+                match = &h;
+                break;
+            }
+        if (!match) {
+            Lands lands;
+            lands.reserve(buf.lands.size());
+            for (const auto* kv : buf.lands) lands.push_back(*kv);
+            held.push_back({buf.hash, buf.cards, std::move(lands), c});
             continue;
         }
-        Candidate*& h = held[it->second].second;
+        Candidate*& h = match->cand;
         double d = c->score - h->score;
         if (d > 1e-12 || (std::fabs(d) <= 1e-12 && c->combo.size() < h->combo.size())) h = c;
     }
     std::vector<Candidate*> out;
-    for (auto& kv : held) out.push_back(kv.second);
+    for (auto& kv : held) out.push_back(kv.cand);
     std::stable_sort(out.begin(), out.end(), [](const Candidate* x, const Candidate* y) {
         double sx = ord(x->score), sy = ord(y->score);
         if (sx != sy) return sx > sy;
@@ -227,22 +272,29 @@ Candidate* refine(Model& md, Candidate* cand, const std::vector<Card*>& pool_lan
     std::shared_ptr<Playable> playable = cand->playable;
     for (int round = 0; round < 2; ++round) {
         const std::vector<Card*> main = best->picks;
-        std::unordered_map<const Card*, double> dv;
+        // Each main card's value in this deck, by identity (the last
+        // value of a card listed twice, as a dict keeps it).
+        std::vector<std::pair<const Card*, double>> dvs;
         {
             Ctx ctx;
             md.score_context(ctx, main);
-            for (Card* c : main) dv[c] = c->wr_checked() + md.delta(c, ctx, c->payoff_scale());
+            for (Card* c : main) dvs.emplace_back(c, c->wr_checked() + md.delta(c, ctx, c->payoff_scale()));
         }
+        std::stable_sort(dvs.begin(), dvs.end(), [](auto& x, auto& y) { return x.first < y.first; });
+        auto dv_of = [&dvs](const Card* c) {
+            auto it = std::upper_bound(dvs.begin(), dvs.end(), c, [](const Card* k, auto& e) { return k < e.first; });
+            return (--it)->second;  // c is a main card: present
+        };
         std::vector<Card*> outs = main;
         for (Card* c : outs)
             if (c->e_name) c->e_name->raise();
         std::stable_sort(outs.begin(), outs.end(), [&](const Card* x, const Card* y) {
-            double a = ord(dv[x]), b = ord(dv[y]);
+            double a = ord(dv_of(x)), b = ord(dv_of(y));
             if (a != b) return a < b;
             return x->name < y->name;
         });
         if (outs.size() > 6) outs.resize(6);
-        std::unordered_set<const Card*> in_main(main.begin(), main.end());
+        PtrSet in_main(main.begin(), main.end());
         std::vector<Card*> ranked = playable->cards;
         sort_rank(ranked);
         std::vector<Card*> ins;
@@ -260,7 +312,7 @@ Candidate* refine(Model& md, Candidate* cand, const std::vector<Card*>& pool_lan
         }
         for (Card* o : outs) {
             for (Card* i : ins) {
-                if (o->is_creature != i->is_creature && i->val() - dv[o] < 0.04) continue;
+                if (o->is_creature != i->is_creature && i->val() - dv_of(o) < 0.04) continue;
                 std::vector<Card*> trial_main = main;
                 remove_identity(trial_main, o);
                 trial_main.push_back(i);
@@ -472,7 +524,7 @@ nb::dict explain(Model& md, Candidate& best, std::optional<std::pair<Candidate*,
     nb::object splash_info = nb::none();
     std::vector<Card*> splash_cards;
     if (best.splash) {
-        std::unordered_set<const Card*> in(main_picks.begin(), main_picks.end());
+        PtrSet in(main_picks.begin(), main_picks.end());
         for (Card* c : best.splash->cards)
             if (in.count(c)) splash_cards.push_back(c);
         if (!splash_cards.empty()) {
@@ -566,7 +618,7 @@ nb::dict explain(Model& md, Candidate& best, std::optional<std::pair<Candidate*,
         if (s <= main_counts.get(c)) continue;
         side.push_back(c);
     }
-    std::unordered_set<const Card*> used(best.used_lands.begin(), best.used_lands.end());
+    PtrSet used(best.used_lands.begin(), best.used_lands.end());
     for (Card* l : pool_lands)
         if (!used.count(l)) side.push_back(l);
     nb::list side_list = aggregate_by_name(to_list(side));
