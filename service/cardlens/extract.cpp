@@ -327,7 +327,7 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
             }
         }
         for (const std::string& wd : words) {
-            if (cp_len(wd) < 3) continue;
+            if (count_chars(wd) < 3) continue;
             std::string k = singular_key(wd);
             if (tribal_payoff(comb, cstr, k)) tribes.insert(k);
         }
