@@ -1,4 +1,4 @@
-// The UTF-8 of a str read in place: the interpreter keeps a str's UTF-8
+// The UTF-8 of a str read in place, and a str made back from it: the interpreter keeps a str's UTF-8
 // once made, so a view of it costs no copy per call on hot paths (card
 // names per row, creature types per card).
 #pragma once
@@ -25,6 +25,14 @@ inline std::optional<std::string_view> utf8_view(nb::handle h, std::string& spil
     PyErr_Clear();
     spill = *as_utf8(h);
     return std::string_view(spill);
+}
+
+// The str whose UTF-8 (as the interpreter makes it, lone surrogates in
+// their three-byte form) is `utf8`: the way back from a view or a key.
+inline nb::str str_of_utf8(std::string_view utf8) {
+    PyObject* s = PyUnicode_DecodeUTF8(utf8.data(), (Py_ssize_t)utf8.size(), "surrogatepass");
+    if (!s) throw nb::python_error();
+    return nb::steal<nb::str>(s);
 }
 
 }  // namespace svc

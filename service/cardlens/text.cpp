@@ -9,6 +9,7 @@
 #include <nanobind/stl/string.h>
 
 #include "cardlens.hpp"
+#include "str_view.hpp"
 #include "pyround.hpp"
 #include "textutil.hpp"
 
@@ -236,11 +237,7 @@ std::string utf8_of(nb::handle s, const char* what) {
     return *svc::as_utf8(s);
 }
 
-nb::str make_str(std::string_view utf8) {
-    PyObject* o = PyUnicode_DecodeUTF8(utf8.data(), (Py_ssize_t)utf8.size(), "surrogatepass");
-    if (!o) throw nb::python_error();
-    return nb::steal<nb::str>(o);
-}
+nb::str make_str(std::string_view utf8) { return svc::str_of_utf8(utf8); }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
     size_t p = s.find(from);
