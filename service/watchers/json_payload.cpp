@@ -136,7 +136,7 @@ PyObject* new_dict(size_t n) {
 
 }  // namespace
 
-JsonReader::JsonReader() : cache_(kCacheSlots) {}
+JsonReader::JsonReader() = default;
 
 JsonReader::~JsonReader() {
     drop_from(0);
@@ -164,6 +164,7 @@ void JsonReader::skip_ws() {
 }
 
 PyObject* JsonReader::cached_str(const char* s, size_t n, bool ascii) {
+    if (cache_.empty()) cache_.resize(kCacheSlots);  // made on first use: most polls read no payload
     size_t h = short_hash(s, n);
     size_t i = h & (kCacheSlots - 1);
     for (;; i = (i + 1) & (kCacheSlots - 1)) {
@@ -441,17 +442,22 @@ bool json_is_standard() {
     return true;
 }
 
+namespace {
+
+// The module's json.loads(text), or nullopt when it raises an ordinary exception.
+std::optional<nb::object> module_loads(nb::handle text) {
+    std::optional<nb::object> out;
+    svc::swallow_ordinary([&] { out = nb::object(mod_attr("json").attr("loads")(text)); });
+    return out;
+}
+
+}  // namespace
+
 std::optional<nb::object> load_json(JsonReader& reader, std::string_view utf8, nb::handle text) {
     if (json_is_standard()) {
         if (PyObject* o = reader.read(utf8)) return nb::steal(o);
     }
-    nb::object s = text.is_valid() ? nb::borrow(text) : nb::object(svc::decode_replace(utf8));
-    try {
-        return nb::object(mod_attr("json").attr("loads")(s));
-    } catch (nb::python_error& e) {
-        if (!svc::is_ordinary(e)) throw;
-        return std::nullopt;
-    }
+    return module_loads(text.is_valid() ? nb::borrow(text) : nb::object(svc::decode_replace(utf8)));
 }
 
 std::optional<nb::object> load_json_str(JsonReader& reader, nb::handle text) {
@@ -462,15 +468,8 @@ std::optional<nb::object> load_json_str(JsonReader& reader, nb::handle text) {
         if (p) utf8 = std::string_view(p, (size_t)n);
         else PyErr_Clear();
     }
-    if (!utf8.data()) {
-        // Not a plain str (or no UTF-8 of its own): json.loads decides.
-        try {
-            return nb::object(mod_attr("json").attr("loads")(text));
-        } catch (nb::python_error& e) {
-            if (!svc::is_ordinary(e)) throw;
-            return std::nullopt;
-        }
-    }
+    // Not a plain str (or no UTF-8 of its own): json.loads decides.
+    if (!utf8.data()) return module_loads(text);
     return load_json(reader, utf8, text);
 }
 

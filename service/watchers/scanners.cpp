@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "scanner_fast.hpp"
+#include "thread_util.hpp"
 #include "watchers.hpp"
 
 namespace watchers {
@@ -574,23 +575,7 @@ bool scanner_patterns_standard() {
     return true;
 }
 
-bool feeds_natively(nb::handle obj) {
-    if (Py_TYPE(obj.ptr())->tp_dictoffset == 0) return true;
-    PyObject* d = PyObject_GenericGetDict(obj.ptr(), nullptr);
-    if (!d) {
-        PyErr_Clear();
-        return false;
-    }
-    PyObject* own = nullptr;
-    int r = PyDict_Check(d) ? PyDict_GetItemStringRef(d, "feed", &own) : -1;
-    Py_XDECREF(own);
-    Py_DECREF(d);
-    if (r < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    return r == 0;
-}
+bool feeds_natively(nb::handle obj) { return lacks_own_attr(obj, "feed"); }
 
 bool is_native_league_scanner(nb::handle obj) {
     return Py_TYPE(obj.ptr()) == (PyTypeObject*)nb::type<LeagueLineScanner>().ptr() && nb::inst_ready(obj) &&

@@ -20,7 +20,6 @@ namespace {
 
 constexpr size_t kReadChunk = 1 << 20;    // bytes per read call
 
-void put(nb::handle self, nb::handle event) { self.attr("queue").attr("put")(event); }
 
 void report(const std::string& text) { svc::print_line("[mtgo-log] watcher error: " + text); }
 
@@ -68,12 +67,6 @@ double last_growth_attr(nb::handle self) {
 }
 
 nb::object os_path(const char* fn) { return mod_attr("os").attr("path").attr(fn); }
-
-nb::object py_int(nb::handle text) {
-    PyObject* v = PyNumber_Long(text.ptr());
-    if (!v) throw nb::python_error();
-    return nb::steal(v);
-}
 
 nb::dict event(const char* kind) {
     nb::dict ev;
@@ -222,22 +215,7 @@ bool sampler_arms(std::string_view text) {
 // `self._read_new_lines` is the class's own (no subclass or instance
 // replaced it), so its lines may be read as bytes.
 bool reads_natively(nb::handle self) {
-    if (!g_read_new_lines) return false;
-    PyObject* own = nullptr;
-    if (Py_TYPE(self.ptr())->tp_dictoffset != 0) {
-        PyObject* d = PyObject_GenericGetDict(self.ptr(), nullptr);
-        if (!d) {
-            PyErr_Clear();
-            return false;
-        }
-        int r = PyDict_GetItemStringRef(d, "_read_new_lines", &own);
-        Py_XDECREF(own);
-        Py_DECREF(d);
-        if (r != 0) {
-            PyErr_Clear();
-            return false;
-        }
-    }
+    if (!g_read_new_lines || !lacks_own_attr(self, "_read_new_lines")) return false;
     PyObject* cls_attr = PyObject_GetAttrString((PyObject*)Py_TYPE(self.ptr()), "_read_new_lines");
     if (!cls_attr) {
         PyErr_Clear();
