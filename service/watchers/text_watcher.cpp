@@ -125,18 +125,12 @@ void queue_game_state(nb::handle self, const std::optional<nb::object>& data, G&
     put(self, ev);
 }
 
-bool has_text(nb::handle line, const char* text) {
-    int r = PyUnicode_Contains(line.ptr(), nb::str(text).ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 // Every match of the standard draft-done pattern holds one of its two
 // message names; on a long line without either it need not run.
 bool draft_done_cannot_match(const LinePatterns& pat, nb::handle line) {
     if (!PyUnicode_Check(line.ptr()) || PyUnicode_GET_LENGTH(line.ptr()) < kLongLine) return false;
     if (!is_standard_pattern(pat.draft_done_re, svc::mtgo_log::kDraftDone)) return false;
-    return !has_text(line, "FlsTournamentStartDeckBuildingMessage") && !has_text(line, "Draft State Changed");
+    return !str_contains(line, "FlsTournamentStartDeckBuildingMessage") && !str_contains(line, "Draft State Changed");
 }
 
 // The first pattern found decides, even when its payload does not parse.
