@@ -131,6 +131,21 @@ def test_payload_table(tmp_path, payload):
     assert same_value(got, reading(raw))
 
 
+@pytest.mark.parametrize("payloads", [
+    ['{"a":0}', '{"ab:1,"c":2}'],
+    ['{"a":"x"}', '{"a":"xy,"b":2}'],
+    ['{"Zone":"Hand","Id":1}', '{"Zones":"Hand","Id":1}', '{"Zone":"Hands","Id":1}', '{"Zone":"Hand","Id":1}'],
+    ['{"a":"x","b":"y"}', '{"b":"y","a":"x"}', '{"a":"x","a":"z"}', '{"a":{"a":"x"},"b":["y"]}'],
+    ['{"k":""}', '{"k":"","k2":""}', '{"k":"\\""}', '{"k":"\\u0041"}', '{"k":"A"}'],
+], ids=["key-prefix", "value-prefix", "near-keys", "moved-keys", "empty-and-escaped"])
+def test_payloads_read_after_one_another(tmp_path, payloads):
+    """Objects are first compared with the previous one's keys and string
+    values at the same place: a text that only starts like them, or holds
+    them elsewhere, still reads as json.loads reads it."""
+    raw = "".join(GS + p + "\r\n" for p in payloads).encode()
+    assert same_value(poll(tmp_path, raw), reading(raw))
+
+
 def test_strings_shared_between_payloads_stay_right(tmp_path):
     """Short strings are kept between the payloads of one poll: repeated and
     near-identical ones (same length, same ends) still read as themselves."""
