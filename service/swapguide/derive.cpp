@@ -393,8 +393,19 @@ nb::object derive_category(nb::handle name, nb::handle meta) {
         // ASCII capitals to small letters: what str.lower() makes of the
         // letters these literals hold, when no other character lower-cases
         // into ASCII (checked above).
-        std::string tl(raw_tl);
-        for (char& c : tl) c = (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+        // A type line is short: lowered on the stack, not the heap.
+        char small[128];
+        std::string big;
+        char* out = small;
+        if (raw_tl.size() > sizeof small) {
+            big.resize(raw_tl.size());
+            out = big.data();
+        }
+        for (size_t i = 0; i < raw_tl.size(); ++i) {
+            char c = raw_tl[i];
+            out[i] = (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+        }
+        std::string_view tl(out, raw_tl.size());
         if (contains(tl, "land") || contains(tl, "creature") || contains(tl, "planeswalker")) return nb::none();
     }
 
