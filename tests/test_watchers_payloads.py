@@ -226,3 +226,12 @@ def test_rebound_json_is_called_for_every_payload(tmp_path, monkeypatch, where):
     got = poll(tmp_path, raw.encode())
     assert seen == payloads + ["[1,2]"]
     assert [e.get("data", e.get("deck")) for e in got] == [{"len": len(p)} for p in payloads + ["[1,2]"]]
+
+
+def test_rebound_game_state_pattern_decides_instead_of_the_byte_reading(tmp_path, monkeypatch):
+    import re
+    monkeypatch.setattr(w, "GAME_STATE_RE", re.compile(r"GS (\d+) (\d+) (\d*) ?(\{.*\})"))
+    raw = ("GS 1 2 3 {\"a\":1}\r\n" + GS + '{"standard":1}\r\n').encode()
+    got = poll(tmp_path, raw)
+    assert same_value(got, reading(raw))
+    assert [(e["game_id"], e["match_id"], e["event_id"], e["data"]) for e in got] == [(1, 2, 3, {"a": 1})]
