@@ -296,7 +296,7 @@ std::unique_ptr<Candidate> parse_candidate(Arena& a, nb::handle d) {
         c->score_neg1 = *v == -1;
     } else svc::raise(PyExc_TypeError, "score must be a number");
     auto txt = [&](const char* k, std::string& out) {
-        nb::object o = svc::dict_get(d, k);
+        nb::object o = svc::mapping_get(d, k);
         if (o.is_none()) return;
         auto s = svc::as_utf8(o);
         if (!s) svc::raise(PyExc_TypeError, "candidate text fields must be text");

@@ -18,12 +18,13 @@
 #include <nanobind/stl/string.h>
 
 #include "castability_core.hpp"
+#include "modattr.hpp"
 #include "pyinterop.hpp"
+#include "pyvalues.hpp"
 
 namespace listforge {
 
-extern PyObject* g_module;
-inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
+using svc::mod_attr;
 
 // An interned str for a literal key, made once per use site (the record
 // fields are read thousands of times per suggestion).
@@ -34,13 +35,9 @@ inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_m
         return k_;                                                              \
     }())
 
-// mapping.get(key, default_) as svc::dict_get, for an interned key.
+// mapping.get(key, default_) for an interned key.
 inline nb::object dget(nb::handle m, PyObject* key, nb::handle default_ = nb::none()) {
-    if (PyDict_Check(m.ptr())) {
-        PyObject* v = PyDict_GetItem(m.ptr(), key);
-        return nb::borrow(v ? v : default_.ptr());
-    }
-    return m.attr("get")(nb::handle(key), default_);
+    return svc::mapping_get(m, nb::handle(key), default_);
 }
 
 void init_bindings(nb::module_& m);   // standard and host bindings, DS, constants, profiles

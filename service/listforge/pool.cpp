@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "listforge.hpp"
+#include "pyerrors.hpp"
 #include "textutil.hpp"
 
 using namespace nb::literals;
@@ -23,14 +24,7 @@ FieldErr make_error(PyObject* type, const std::string& text) {
 namespace {
 
 // mapping.get(key) for an object key.
-nb::object getk(nb::handle mapping, nb::handle key) {
-    if (PyDict_CheckExact(mapping.ptr())) {
-        PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-        if (!v && PyErr_Occurred()) throw nb::python_error();
-        return v ? nb::borrow(v) : nb::none();
-    }
-    return mapping.attr("get")(key);
-}
+nb::object getk(nb::handle mapping, nb::handle key) { return svc::mapping_get(mapping, key); }
 
 // A dict value, absent as nullptr (borrowed).
 PyObject* item(nb::handle d, PyObject* key) {
@@ -182,6 +176,9 @@ void parse_card(Card& c) {
             }
             if (PyErr_Occurred()) throw nb::python_error();
         } catch (nb::python_error& e) {
+            // Only what `except Exception` would catch waits for a read:
+            // an interrupt while reading the pips goes on at once.
+            if (!svc::is_ordinary(e)) throw;
             e.restore();
             c.e_pips = capture_error();
             pd->pips.clear();
@@ -315,8 +312,7 @@ bool remove_identity(std::vector<Card*>& seq, Card* item) {
         }
     }
     for (size_t i = 0; i < seq.size(); ++i) {
-        int r = PyObject_RichCompareBool(seq[i]->dict().ptr(), item->dict().ptr(), Py_EQ);
-        if (r < 0) throw nb::python_error();
+        bool r = svc::compare(seq[i]->dict(), item->dict(), Py_EQ);
         if (r) {
             seq.erase(seq.begin() + (long)i);
             return true;
@@ -343,7 +339,8 @@ Model current_model() {
 #ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
     PyObject* cap = PyObject_GetAttrString(md.ds.ptr(), "_capi");
     if (!cap) {
-        PyErr_Clear();
+        nb::python_error e;  // no entry point: the Python calls serve
+        if (!svc::is_ordinary(e)) throw e;
         return md;
     }
     nb::object capo = nb::steal(cap);
@@ -438,7 +435,10 @@ bool Model::prepared(Card* c) {
         } else {
             // Not preparable (odd traits): this card's calls take the
             // unprepared path, which raises what the Python call would.
-            PyErr_Clear();
+            if (PyErr_Occurred()) {
+                nb::python_error e;
+                if (!svc::is_ordinary(e)) throw e;
+            }
             c->prep_state = -1;
         }
     }
@@ -601,8 +601,7 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
                 }
                 bool dup = false;
                 for (auto& s : singles) {
-                    int r = PyObject_RichCompareBool(s.ptr(), letter.ptr(), Py_EQ);
-                    if (r < 0) throw nb::python_error();
+                    bool r = svc::compare(s, letter, Py_EQ);
                     if (r) dup = true;
                 }
                 if (!dup) singles.push_back(letter);
@@ -616,8 +615,7 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
         nb::object ata = dget(rating, LF_KEY("ata"));
         bool has_ata = false;
         if ((PyLong_Check(ata.ptr()) || PyFloat_Check(ata.ptr())) && !ata_st.is_none()) {
-            int r = PyObject_RichCompareBool(ata.ptr(), nb::int_(0).ptr(), Py_GT);
-            if (r < 0) throw nb::python_error();
+            bool r = svc::compare(ata, nb::int_(0), Py_GT);
             has_ata = r == 1;
         }
         if (has_ata) prior = op(f_ata, "ata_prior")(ata, ata_st);
@@ -702,8 +700,7 @@ nb::object rescored(nb::handle cards, nb::handle archetype_data) {
         nb::object d = nb::steal(nd);
         bool take = false;
         if (!arch_wr.is_none()) {
-            int r = PyObject_RichCompareBool(arch_n.ptr(), fifty.ptr(), Py_GE);
-            if (r < 0) throw nb::python_error();
+            bool r = svc::compare(arch_n, fifty, Py_GE);
             take = r == 1;
         }
         if (take) {
@@ -741,8 +738,7 @@ std::vector<Card*> rescored_cards(Arena& a, const std::vector<Card*>& cards, nb:
         nb::object wr = c[nb::handle(LF_KEY("wr"))];
         bool take = false;
         if (!arch_wr.is_none()) {
-            int r = PyObject_RichCompareBool(arch_n.ptr(), fifty.ptr(), Py_GE);
-            if (r < 0) throw nb::python_error();
+            bool r = svc::compare(arch_n, fifty, Py_GE);
             take = r == 1;
         }
         // Typed copy of the source, with the fields that changed.

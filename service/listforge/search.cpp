@@ -591,8 +591,7 @@ nb::dict explain(Model& md, Candidate& best, std::optional<std::pair<Candidate*,
         svc::check(first.is_valid());
         for (nb::handle p : nb::iter(first)) {
             nb::object payoffs = p["payoffs"];
-            int one = PyObject_RichCompareBool(payoffs.ptr(), nb::int_(1).ptr(), Py_EQ);
-            if (one < 0) throw nb::python_error();
+            bool one = svc::compare(payoffs, nb::int_(1), Py_EQ);
             nb::object names = nb::steal(PySequence_GetSlice(nb::object(p["names"]).ptr(), 0, 3));
             svc::check(names.is_valid());
             std::string joined;
@@ -632,8 +631,7 @@ nb::dict explain(Model& md, Candidate& best, std::optional<std::pair<Candidate*,
         Card* c = nullptr;
         nb::object rname = row["name"];
         for (Card* x : main_picks) {
-            int eq = PyObject_RichCompareBool(x->dict()["name"].ptr(), rname.ptr(), Py_EQ);
-            if (eq < 0) throw nb::python_error();
+            bool eq = svc::compare(x->dict()["name"], rname, Py_EQ);
             if (eq) {
                 c = x;
                 break;
@@ -839,8 +837,7 @@ void init_search(nb::module_& m) {
                 total = nb::steal(PyNumber_Add(total.ptr(), x.ptr()));
                 svc::check(total.is_valid());
             }
-            int r = PyObject_RichCompareBool(total.ptr(), nb::int_(40).ptr(), Py_EQ);
-            if (r < 0) throw nb::python_error();
+            bool r = svc::compare(total, nb::int_(40), Py_EQ);
             return r == 1;
         },
         "v"_a, nb::sig("def _is_complete(v: dict) -> bool"), "Whether the candidate holds exactly 40 cards.");
