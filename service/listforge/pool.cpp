@@ -551,13 +551,13 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
     nb::object lookup = mod_attr("lookup_local");
     nb::object pips_fn = mod_attr("pips_or_colors");
     nb::object empty_str = nb::str("");
-    nb::object int_type = nb::borrow((PyObject*)&PyLong_Type);
 
     nb::object it = nb::steal(PyObject_GetIter(picks.ptr()));
     svc::check(it.is_valid());
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         nb::object pick = nb::steal(raw);
-        nb::object cid = int_type(pick);
+        nb::object cid = nb::steal(PyNumber_Long(pick.ptr()));  // int(pick)
+        if (!cid.is_valid()) throw nb::python_error();
         nb::object info = lookup(cid);
         if (!svc::truthy(info)) info = nb::dict();
         nb::object name = dget(info, LF_KEY("name"));

@@ -37,6 +37,15 @@ nb::object combo_set(const std::string& combo) {
     return so;
 }
 
+// castable_in(pips, colours) as a bool: asked for every card under every
+// colour combination, so the call goes straight to the interpreter.
+bool host_castable(nb::handle fn, nb::handle pips, nb::handle colours) {
+    PyObject* args[2] = {pips.ptr(), colours.ptr()};
+    nb::object r = nb::steal(PyObject_Vectorcall(fn.ptr(), args, 2, nullptr));
+    if (!r.is_valid()) throw nb::python_error();
+    return svc::truthy(r);
+}
+
 nb::object pips_obj(Card* c) {
     nb::object p = dget(c->src_dict(), LF_KEY("pips"));
     if (!svc::truthy(p)) return empty_list();
@@ -67,7 +76,7 @@ std::vector<std::pair<char, std::vector<Card*>>> splash_candidates(const std::st
         long long s = ++seen.at(c);
         if (s <= main_names.get(c)) continue;
         nb::object pips = pips_obj(c);
-        if (svc::truthy(castable_in(pips, cset))) continue;
+        if (host_castable(castable_in, pips, cset)) continue;
         int n_off = 0;
         uint8_t off = 0;
         for (auto& [opts, gen] : c->pip_list()) {
@@ -713,8 +722,10 @@ nb::object suggest_deck(nb::handle picks, nb::handle ratings, nb::handle archety
         const std::string combo = *cs;
         nb::object cset = combo_set(combo);
         std::vector<Card*> playable_c;
-        for (Card* c : cards)
-            if (svc::truthy(castable_in(c->dict()[nb::handle(LF_KEY("pips"))], cset))) playable_c.push_back(c);
+        for (Card* c : cards) {
+            nb::object pips = c->dict()[nb::handle(LF_KEY("pips"))];
+            if (host_castable(castable_in, pips, cset)) playable_c.push_back(c);
+        }
         if (playable_c.size() < 18) continue;
         nb::object entry = arch.attr("get")(combo_o);
         std::vector<Card*> rescored_cards = contextualize(a, md, listforge::rescored_cards(a, playable_c, entry));
