@@ -5,12 +5,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -38,6 +36,24 @@ using svc::mod_attr;
 // mapping.get(key, default_) for an interned key.
 inline nb::object dget(nb::handle m, PyObject* key, nb::handle default_ = nb::none()) {
     return svc::mapping_get(m, nb::handle(key), default_);
+}
+
+// d[key] = v for a dict the builder made.
+inline void put(nb::handle d, PyObject* key, nb::handle v) {
+    if (PyDict_SetItem(d.ptr(), key, v.ptr()) != 0) throw nb::python_error();
+}
+
+// m[key] as the interpreter reads it (KeyError when an exact dict lacks it).
+inline nb::object item_of(nb::handle m, PyObject* key) {
+    if (PyDict_CheckExact(m.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(m.ptr(), key);
+        if (v) return nb::borrow(v);
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+        throw nb::python_error();
+    }
+    PyObject* v = PyObject_GetItem(m.ptr(), key);
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
 }
 
 void init_bindings(nb::module_& m);   // standard and host bindings, DS, constants, profiles
@@ -250,20 +266,7 @@ struct Model {
     // Castability values of this call by the probability queries they ask
     // (the value is a pure function of them): the refinement trials and
     // splash variants of one pool ask the same ones again and again.
-    struct WordsHash {  // keys are whole 64-bit words
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const {
-            uint64_t h = 0x243F6A8885A308D3ull;
-            for (size_t i = 0; i + 8 <= s.size(); i += 8) {
-                uint64_t w;
-                std::memcpy(&w, s.data() + i, 8);
-                h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-                h ^= h >> 29;
-            }
-            return (size_t)h;
-        }
-    };
-    std::unordered_map<std::string, double, WordsHash, std::equal_to<>> cast_values;
+    lfcore::WordMemo cast_values;
     std::vector<lfcore::PMemo::Query> cast_q;
     // The expected curve of each profile scored in this call.
     struct CurveTarget {

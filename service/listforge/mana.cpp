@@ -42,27 +42,26 @@ double castability(Model& md, Card* c, const std::vector<lfcore::Unit>& units, l
     if (groups.size() > 8) return castability(c, units, deck);
     // What the queries depend on: the deck, the draws (by the clamped mana
     // value), the lands, and per pip group its need and sources.
-    long long key[3 + 3 * 8];
+    uint64_t key[3 + 3 * 8];
     size_t n = 0;
-    key[n++] = deck;
-    key[n++] = std::max(1LL, std::min(cmc, 10LL));
+    key[n++] = (uint64_t)deck;
+    key[n++] = (uint64_t)std::max(1LL, std::min(cmc, 10LL));
     long long total = 0;
     for (const lfcore::Unit& u : units) total += u.qty;
-    key[n++] = total;
+    key[n++] = (uint64_t)total;
     for (const lfcore::PipGroup& g : groups) {
         long long k_full = lfcore::sources_for(g.opts, units, false);
-        key[n++] = g.need;
-        key[n++] = k_full;
-        key[n++] = cmc <= 3 ? lfcore::sources_for(g.opts, units, true) : k_full;
+        key[n++] = (uint64_t)g.need;
+        key[n++] = (uint64_t)k_full;
+        key[n++] = (uint64_t)(cmc <= 3 ? lfcore::sources_for(g.opts, units, true) : k_full);
     }
-    std::string_view k(reinterpret_cast<const char*>(key), n * sizeof(long long));
-    auto it = md.cast_values.find(k);
-    if (it != md.cast_values.end()) return it->second;
+    uint64_t h = lfcore::WordMemo::hash(key, n);
+    if (const double* v = md.cast_values.find(h, key, n)) return *v;
     lfcore::castability_queries(groups, cmc, units, deck, md.cast_q);
     double out = 0;
     lfcore::PErr e = lfcore::castability_answer(md.cast_q, out);
     if (e != lfcore::PErr::Ok) raise_perr(e);
-    md.cast_values.emplace(std::string(k), out);
+    md.cast_values.insert(h, key, n, out);
     return out;
 }
 

@@ -647,24 +647,24 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
         if (!svc::truthy(iwd)) iwd = nb::int_(0);
 
         nb::dict rec;
-        rec[nb::handle(LF_KEY("cid"))] = cid;
-        rec[nb::handle(LF_KEY("name"))] = name;
-        rec[nb::handle(LF_KEY("info"))] = info;
-        rec[nb::handle(LF_KEY("wr"))] = wr;
-        rec[nb::handle(LF_KEY("wr_estimated"))] = nb::bool_(std::string(src) != "wr");
-        rec[nb::handle(LF_KEY("value_src"))] = src;
-        rec[nb::handle(LF_KEY("iwd"))] = iwd;
-        rec[nb::handle(LF_KEY("stars"))] = dget(rating, LF_KEY("stars"));
-        rec[nb::handle(LF_KEY("rarity"))] = rarity;
-        rec[nb::handle(LF_KEY("colors"))] = colors;
-        rec[nb::handle(LF_KEY("cmc"))] = cmc;
-        rec[nb::handle(LF_KEY("mana_cost"))] = mana_cost;
-        rec[nb::handle(LF_KEY("pips"))] = pips;
-        rec[nb::handle(LF_KEY("traits"))] = tr;
+        put(rec, LF_KEY("cid"), cid);
+        put(rec, LF_KEY("name"), name);
+        put(rec, LF_KEY("info"), info);
+        put(rec, LF_KEY("wr"), wr);
+        put(rec, LF_KEY("wr_estimated"), nb::bool_(std::string(src) != "wr"));
+        put(rec, LF_KEY("value_src"), nb::str(src));
+        put(rec, LF_KEY("iwd"), iwd);
+        put(rec, LF_KEY("stars"), dget(rating, LF_KEY("stars")));
+        put(rec, LF_KEY("rarity"), rarity);
+        put(rec, LF_KEY("colors"), colors);
+        put(rec, LF_KEY("cmc"), cmc);
+        put(rec, LF_KEY("mana_cost"), mana_cost);
+        put(rec, LF_KEY("pips"), pips);
+        put(rec, LF_KEY("traits"), tr);
         if (svc::truthy(dget(info, LF_KEY("is_land")))) {
             nb::object fc = dget(info, LF_KEY("colors"));
             if (!svc::truthy(fc)) fc = dget(info, LF_KEY("land_colors"));
-            rec[nb::handle(LF_KEY("fix_colors"))] = upper_or_empty(fc);
+            put(rec, LF_KEY("fix_colors"), upper_or_empty(fc));
             rec[nb::handle(LF_KEY("tapland"))] = nb::bool_(svc::truthy(dget(info, LF_KEY("tapland"))) ||
                                        svc::truthy(dget(info, LF_KEY("tapcond"))));
             lands.append(rec);
@@ -730,12 +730,12 @@ std::vector<Card*> rescored_cards(Arena& a, const std::vector<Card*>& cards, nb:
     for (Card* src : cards) {
         // The reads (and their errors) of rescored(), in its order.
         nb::handle c = src->dict();
-        nb::object arch = getk(arch_cards, c[nb::handle(LF_KEY("name"))]);
+        nb::object arch = getk(arch_cards, item_of(c, LF_KEY("name")));
         if (!svc::truthy(arch)) arch = nb::dict();
         nb::object arch_wr = dget(arch, LF_KEY("gih_wr"));
         nb::object arch_n = dget(arch, LF_KEY("n_games"));
         if (!svc::truthy(arch_n)) arch_n = zero;
-        nb::object wr = c[nb::handle(LF_KEY("wr"))];
+        nb::object wr = item_of(c, LF_KEY("wr"));
         bool take = false;
         if (!arch_wr.is_none()) {
             bool r = svc::compare(arch_n, fifty, Py_GE);

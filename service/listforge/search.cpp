@@ -381,7 +381,7 @@ nb::list aggregate_by_name(nb::handle picks) {
     std::unordered_map<std::string, std::pair<long long, nb::object>> by;
     std::vector<std::string> keys;
     for (nb::handle c : nb::iter(picks)) {
-        nb::object name = c[nb::handle(LF_KEY("name"))];
+        nb::object name = item_of(c, LF_KEY("name"));
         std::string k = svc::to_str(nb::repr(name));
         auto it = by.find(k);
         if (it == by.end()) {
@@ -404,22 +404,22 @@ nb::list aggregate_by_name(nb::handle picks) {
         nb::object info = dget(c, LF_KEY("info"));
         if (!svc::truthy(info)) info = nb::dict();
         nb::dict r;
-        r[nb::handle(LF_KEY("cid"))] = c[nb::handle(LF_KEY("cid"))];
-        r[nb::handle(LF_KEY("name"))] = names[i];
-        r[nb::handle(LF_KEY("count"))] = count;
-        r[nb::handle(LF_KEY("wr"))] = c[nb::handle(LF_KEY("wr"))];
-        r[nb::handle(LF_KEY("wr_estimated"))] = nb::bool_(svc::truthy(dget(c, LF_KEY("wr_estimated"), nb::bool_(false))));
+        put(r, LF_KEY("cid"), item_of(c, LF_KEY("cid")));
+        put(r, LF_KEY("name"), names[i]);
+        put(r, LF_KEY("count"), nb::int_(count));
+        put(r, LF_KEY("wr"), item_of(c, LF_KEY("wr")));
+        put(r, LF_KEY("wr_estimated"), nb::bool_(svc::truthy(dget(c, LF_KEY("wr_estimated"), nb::bool_(false)))));
         nb::object vs = dget(c, LF_KEY("value_src"));
-        r[nb::handle(LF_KEY("value_src"))] = svc::truthy(vs) ? vs : nb::object(nb::str("wr"));
-        r[nb::handle(LF_KEY("stars"))] = c[nb::handle(LF_KEY("stars"))];
-        r[nb::handle(LF_KEY("rarity"))] = dget(c, LF_KEY("rarity"));
-        r[nb::handle(LF_KEY("colors"))] = c[nb::handle(LF_KEY("colors"))];
-        r[nb::handle(LF_KEY("mana_cost"))] = c[nb::handle(LF_KEY("mana_cost"))];
-        r[nb::handle(LF_KEY("cmc"))] = c[nb::handle(LF_KEY("cmc"))];
+        put(r, LF_KEY("value_src"), svc::truthy(vs) ? vs : nb::object(nb::str("wr")));
+        put(r, LF_KEY("stars"), item_of(c, LF_KEY("stars")));
+        put(r, LF_KEY("rarity"), dget(c, LF_KEY("rarity")));
+        put(r, LF_KEY("colors"), item_of(c, LF_KEY("colors")));
+        put(r, LF_KEY("mana_cost"), item_of(c, LF_KEY("mana_cost")));
+        put(r, LF_KEY("cmc"), item_of(c, LF_KEY("cmc")));
         bool cre = svc::truthy(dget(info, LF_KEY("is_creature")));
         bool land = svc::truthy(dget(info, LF_KEY("is_land")));
-        r[nb::handle(LF_KEY("is_creature"))] = nb::bool_(cre);
-        r[nb::handle(LF_KEY("is_land"))] = nb::bool_(land);
+        put(r, LF_KEY("is_creature"), nb::bool_(cre));
+        put(r, LF_KEY("is_land"), nb::bool_(land));
         RowKey k{};
         if (land) {
             k.cls = 2;
