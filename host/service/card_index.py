@@ -376,24 +376,19 @@ def limited_record(card):
     return rec
 
 
-def _limited_table(idx):
-    """The index's limited records by catalogue id, made once per loaded
-    card file (an id and its foil id share one record). A card whose
-    record cannot be made is left out, so only its own lookups fail."""
-    table = getattr(idx, "limited_by_id", None)
-    if table is None:
-        by_key = {}
-        table = {}
-        for cid, key in idx.by_id.items():
-            rec = by_key.get(key)
-            if rec is None:
-                try:
-                    rec = by_key[key] = limited_record(idx.cards[key])
-                except Exception:
-                    continue
-            table[cid] = rec
-        idx.limited_by_id = table
-    return table
+def _limited_of(idx, cat_id):
+    """The limited record of a catalogue id the index holds, made once per
+    loaded card file and kept in the index (an id and its foil id share
+    one record); None for an id it does not hold."""
+    key = idx.by_id.get(cat_id) if cat_id else None
+    if key is None:
+        return None
+    by_key = idx.__dict__.setdefault("limited_by_key", {})
+    rec = by_key.get(key)
+    if rec is None:
+        rec = by_key[key] = limited_record(idx.cards[key])
+    idx.limited_by_id[cat_id] = rec
+    return rec
 
 
 def lookup_local(cat_id):
@@ -402,13 +397,14 @@ def lookup_local(cat_id):
     seen, due, idx = _fast  # _index()'s fast path, inline: asked once per pick
     if _env_data is None or _env_data.get(_env_key) is not seen or time.monotonic() >= due:
         idx = _index()
-    table = getattr(idx, "limited_by_id", None)
+    table = idx.__dict__.get("limited_by_id")
     if table is None:
-        table = _limited_table(idx)
+        table = idx.__dict__.setdefault("limited_by_id", {})
     if type(cat_id) is not int:
         cat_id = _catalogue_id(cat_id)
-    rec = table.get(cat_id) if cat_id else None
-    if rec is not None:
-        return rec.copy()
-    key = idx.by_id.get(cat_id) if cat_id else None
-    return None if key is None else limited_record(idx.cards[key])
+    rec = table.get(cat_id)
+    if rec is None:
+        rec = _limited_of(idx, cat_id)
+        if rec is None:
+            return None
+    return rec.copy()
