@@ -32,18 +32,6 @@ def times(fn, n):
     return out
 
 
-def interleaved(native, plain, n, every=4):
-    """Times of `n` native calls and of a plain-reading call after every
-    `every` of them, taken in turns so both see the same machine (other
-    work on a shared host moves both alike, and the ratio with them)."""
-    nat, py = [], []
-    for i in range(n):
-        nat += times(native, 1)
-        if i % every == every - 1:
-            py += times(plain, 1)
-    return nat, py
-
-
 def fmt(ts):
     ts = sorted(ts)
     p95 = ts[min(len(ts) - 1, int(round(0.95 * (len(ts) - 1))))]
@@ -128,8 +116,8 @@ def main():
     pools = {"draft 45 picks": P.draft_pool(cards, agg, 11), "sealed 84 cards": P.sealed_pool(cards, 11)}
     for label, pool in pools.items():
         assert lf.suggest_deck(pool, agg, pairs, traits, themes) == ref.suggest(pool, agg, pairs, traits, themes), label
-        nat, py = interleaved(lambda: lf.suggest_deck(pool, agg, pairs, traits, themes),
-                              lambda: ref.suggest(pool, agg, pairs, traits, themes), max(20, args.runs))
+        nat = times(lambda: lf.suggest_deck(pool, agg, pairs, traits, themes), args.runs)
+        py = times(lambda: ref.suggest(pool, agg, pairs, traits, themes), max(5, args.runs // 4))
         c = cold(pool, data)
         (nm, n95), (pm, p95), (cm, c95) = fmt(nat), fmt(py), fmt(c)
         print(f"{label}: warm median {nm:.2f} ms, p95 {n95:.2f} ms; cold median {cm:.2f} ms, p95 {c95:.2f} ms")
