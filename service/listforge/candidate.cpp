@@ -195,7 +195,7 @@ std::unique_ptr<Candidate> assemble(Model& md, const std::string& combo, const s
         land_wr(f.c);
         f.c->need_rank();
     }
-    std::stable_sort(fitting.begin(), fitting.end(), [](const Fit& a, const Fit& b) {
+    stable_sort_small(fitting.begin(), fitting.end(), [](const Fit& a, const Fit& b) {
         if (a.useful != b.useful) return a.useful < b.useful;
         double wa = ord(land_wr(a.c)), wb = ord(land_wr(b.c));
         if (wa != wb) return wa > wb;

@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +35,19 @@ using svc::mod_attr;
 // mapping.get(key, default_) for an interned key.
 inline nb::object dget(nb::handle m, PyObject* key, nb::handle default_ = nb::none()) {
     return svc::mapping_get(m, nb::handle(key), default_);
+}
+
+// A new dict with room for n keys (records and rows of a dozen and more
+// fields are then built without growing).
+inline nb::dict presized_dict(Py_ssize_t n) {
+#if PY_VERSION_HEX < 0x030E0000
+    PyObject* d = _PyDict_NewPresized(n);
+#else
+    (void)n;
+    PyObject* d = PyDict_New();
+#endif
+    if (!d) throw nb::python_error();
+    return nb::steal<nb::dict>(d);
 }
 
 // d[key] = v for a dict the builder made.
@@ -156,6 +168,28 @@ struct Card {
     double payoff_scale() const { return has_wr_arch ? 0.5 : 1.0; }
 };
 
+// Cards in blocks of 64: one allocation per block rather than per card, and
+// a card's address stays put as the store grows.
+class CardStore {
+public:
+    Card& emplace_back() {
+        if (n_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Card[]>(kBlock));
+        Card& c = blocks_[n_ / kBlock][n_ % kBlock];
+        ++n_;
+        return c;
+    }
+    Card& emplace_back(Card&& c) { return emplace_back() = std::move(c); }
+    void pop_back() {  // the last card, back to a blank one
+        --n_;
+        blocks_[n_ / kBlock][n_ % kBlock] = Card();
+    }
+
+private:
+    static constexpr size_t kBlock = 64;
+    std::vector<std::unique_ptr<Card[]>> blocks_;
+    size_t n_ = 0;
+};
+
 // Owns every Card of one call; the same dict always maps to the same Card.
 class Arena {
 public:
@@ -166,7 +200,7 @@ public:
     size_t name_count() const { return names_.size(); }
 
 private:
-    std::deque<Card> store_;
+    CardStore store_;
     std::unordered_map<PyObject*, Card*> by_obj_;
     std::unordered_map<std::string, int> names_;
     void number(Card& c);
@@ -206,6 +240,21 @@ public:
 private:
     std::vector<const Card*> v_;
 };
+
+// std::stable_sort's order without its buffer for the deck-sized ranges
+// sorted thousands of times per suggestion: a binary insertion sort (equal
+// elements keep their order), std::stable_sort for longer ranges.
+template <class It, class Less>
+void stable_sort_small(It first, It last, Less less) {
+    if (last - first > 128) {
+        std::stable_sort(first, last, less);
+        return;
+    }
+    for (It i = first; i != last; ++i) {
+        It pos = std::upper_bound(first, i, *i, less);
+        if (pos != i) std::rotate(pos, i, i + 1);
+    }
+}
 
 // Sorting keys, total orders even for NaN values (a NaN sorts as the
 // lowest value).

@@ -296,12 +296,12 @@ void check_keys(const std::vector<Card*>& v) {
 
 void sort_rank(std::vector<Card*>& v) {
     check_keys(v);
-    std::stable_sort(v.begin(), v.end(), rank_less);
+    stable_sort_small(v.begin(), v.end(), rank_less);
 }
 
 void sort_rank_worst(std::vector<Card*>& v) {
     check_keys(v);
-    std::stable_sort(v.begin(), v.end(), rank_worst_less);
+    stable_sort_small(v.begin(), v.end(), rank_worst_less);
 }
 
 bool remove_identity(std::vector<Card*>& seq, Card* item) {
@@ -492,7 +492,7 @@ std::vector<Card*> contextualize(Arena& a, Model& md, const std::vector<Card*>& 
         c->wr_checked();
         c->need_rank();
     }
-    std::stable_sort(proxy.begin(), proxy.end(), [](const Card* x, const Card* y) {
+    stable_sort_small(proxy.begin(), proxy.end(), [](const Card* x, const Card* y) {
         double va = ord(x->wr), vb = ord(y->wr);
         if (va != vb) return va > vb;
         if (x->name != y->name) return x->name < y->name;
@@ -646,7 +646,7 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
         nb::object iwd = dget(rating, LF_KEY("iwd"));
         if (!svc::truthy(iwd)) iwd = nb::int_(0);
 
-        nb::dict rec;
+        nb::dict rec = presized_dict(16);
         put(rec, LF_KEY("cid"), cid);
         put(rec, LF_KEY("name"), name);
         put(rec, LF_KEY("info"), info);

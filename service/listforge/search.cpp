@@ -108,7 +108,7 @@ std::unique_ptr<Candidate> splash_variant(Arena& a, Model& md, const std::string
         c->agg();
         c->need_rank();
     }
-    std::stable_sort(cands.begin(), cands.end(), [](const Card* x, const Card* y) {
+    stable_sort_small(cands.begin(), cands.end(), [](const Card* x, const Card* y) {
         double ax = ord(x->agg()), ay = ord(y->agg());
         if (ax != ay) return ax > ay;
         if (x->name != y->name) return x->name < y->name;
@@ -289,7 +289,7 @@ Candidate* refine(Model& md, Candidate* cand, const std::vector<Card*>& pool_lan
             md.score_context(ctx, main);
             for (Card* c : main) dvs.emplace_back(c, c->wr_checked() + md.delta(c, ctx, c->payoff_scale()));
         }
-        std::stable_sort(dvs.begin(), dvs.end(), [](auto& x, auto& y) { return x.first < y.first; });
+        stable_sort_small(dvs.begin(), dvs.end(), [](auto& x, auto& y) { return x.first < y.first; });
         auto dv_of = [&dvs](const Card* c) {
             auto it = std::upper_bound(dvs.begin(), dvs.end(), c, [](const Card* k, auto& e) { return k < e.first; });
             return (--it)->second;  // c is a main card: present
@@ -297,7 +297,7 @@ Candidate* refine(Model& md, Candidate* cand, const std::vector<Card*>& pool_lan
         std::vector<Card*> outs = main;
         for (Card* c : outs)
             if (c->e_name) c->e_name->raise();
-        std::stable_sort(outs.begin(), outs.end(), [&](const Card* x, const Card* y) {
+        stable_sort_small(outs.begin(), outs.end(), [&](const Card* x, const Card* y) {
             double a = ord(dv_of(x)), b = ord(dv_of(y));
             if (a != b) return a < b;
             return x->name < y->name;
@@ -403,7 +403,7 @@ nb::list aggregate_by_name(nb::handle picks) {
         auto& [count, c] = by[keys[i]];
         nb::object info = dget(c, LF_KEY("info"));
         if (!svc::truthy(info)) info = nb::dict();
-        nb::dict r;
+        nb::dict r = presized_dict(14);
         put(r, LF_KEY("cid"), item_of(c, LF_KEY("cid")));
         put(r, LF_KEY("name"), names[i]);
         put(r, LF_KEY("count"), nb::int_(count));
