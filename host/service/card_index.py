@@ -240,14 +240,20 @@ _call_lock = threading.Lock()
 _counters = {fn: _itertools.count() for fn in _RECORDED}
 _reads = dict.fromkeys(_RECORDED, 0)  # steps taken by call_counts() itself
 _recent = _collections.deque(maxlen=RECENT_CALLS)
+_log = _recent.append
+# resolve_card's counter, stepped without a table lookup (reset_calls
+# replaces it with the table's new one).
+_step_resolve = _counters["resolve_card"].__next__
 
 
 def resolve_card(cat_id, name):
     """The record of a card by catalogue id first, by name second; None
     when the index holds neither."""
-    next(_counters["resolve_card"])
-    _recent.append(("resolve_card", (cat_id, name)))
-    seen, due, idx = _fast  # _index()'s fast path, inline: the hottest host call
+    # The hottest host call: what the host's in-memory table costs, a few
+    # dict reads (the index's fast path and the name memo inline).
+    _step_resolve()
+    _log(("resolve_card", (cat_id, name)))
+    seen, due, idx = _fast
     if _env_data is None or _env_data.get(_env_key) is not seen or time.monotonic() >= due:
         idx = _index()
     if type(cat_id) is int:
@@ -256,7 +262,12 @@ def resolve_card(cat_id, name):
         cid = _catalogue_id(cat_id)
         key = idx.by_id.get(cid) if cid else None
     if key is None:
-        key = idx.key_of(name)
+        if type(name) is str:
+            key = idx.memo.get(name, _MISSING)
+            if key is _MISSING:
+                key = idx.key_of(name)
+        else:
+            key = idx.key_of(name)
     return idx.records[key].copy() if key else None
 
 
@@ -302,10 +313,12 @@ def recent_calls():
 
 
 def reset_calls():
+    global _step_resolve
     with _call_lock:
         for fn in _RECORDED:
             _counters[fn] = _itertools.count()
             _reads[fn] = 0
+        _step_resolve = _counters["resolve_card"].__next__
         _recent.clear()
 
 

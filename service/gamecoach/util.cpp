@@ -81,7 +81,21 @@ std::string lower(std::string_view s) {
     // anything else goes through str.lower().
     std::string out(s);
     const size_t n = out.size();
-    for (size_t i = 0; i < n;) {
+    size_t i = 0;
+    // Eight ASCII bytes at a time: A-Z gain 0x20, nothing else changes.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, out.data() + i, 8);
+        if (w & kHigh) break;
+        const uint64_t ge_a = w + (0x80 - 'A') * kOnes, gt_z = w + (0x7F - 'Z') * kOnes;
+        const uint64_t upper = (ge_a ^ gt_z) & kHigh;
+        if (upper) {
+            w |= upper >> 2;
+            std::memcpy(out.data() + i, &w, 8);
+        }
+    }
+    while (i < n) {
         const unsigned char c = (unsigned char)out[i];
         if (c < 0x80) {
             if (c >= 'A' && c <= 'Z') out[i] = (char)(c + 32);
