@@ -323,6 +323,7 @@ nb::object suggest_sideboard(nb::handle deck_main, nb::handle deck_side, nb::han
                              nb::handle ratings, nb::handle my_arch_ratings, nb::handle opp_arch_ratings,
                              nb::handle census_override, nb::handle opp_label, nb::handle expect_side,
                              nb::handle your_format, nb::handle opp_tags) {
+    AttrScope attrs;
     // 1, 2. Rows with copies.
     // Strong references: a host callback that changes the caller's lists
     // cannot free a row under us.

@@ -93,6 +93,7 @@ nb::object determine_role(nb::handle deck_main, nb::handle census) {
 }
 
 nb::object infer_pairs(nb::handle deck_main, nb::handle opp_played_cards) {
+    AttrScope attrs;
     Tally mine, theirs;
     for (nb::handle row : deck_main) {
         nb::object count;

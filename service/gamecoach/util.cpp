@@ -9,6 +9,23 @@
 
 namespace gamecoach {
 
+namespace {
+thread_local AttrScope* t_scope = nullptr;
+}
+
+AttrScope::AttrScope() : outer_(t_scope) { t_scope = this; }
+AttrScope::~AttrScope() { t_scope = outer_; }
+
+nb::object AttrScope::find(const char* name) {
+    for (auto& [n, v] : seen_)
+        if (n == name || std::strcmp(n, name) == 0) return v;
+    nb::object v = svc::mod_attr(name);
+    seen_.emplace_back(name, v);
+    return v;
+}
+
+nb::object mod_attr(const char* name) { return t_scope ? t_scope->find(name) : svc::mod_attr(name); }
+
 PyObject* key_str(const char* key) {
     // Keys are mostly literals: remembered by address in a small direct-mapped
     // table, checked by content (a caller's buffer may hold another key next
