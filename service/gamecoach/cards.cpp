@@ -148,8 +148,8 @@ std::string colours(const Resolved& r, nb::handle meta) {
     nb::object entry = get(meta, make_str(lower(r.name)));
     if (!svc::truthy(entry)) entry = nb::dict();
     nb::dict info;
-    info["mana_cost"] = make_str(r.mana_cost);
-    info["colors"] = make_str(r.colors);
+    svc::check(PyDict_SetItem(info.ptr(), g_rk.mana_cost, make_str(r.mana_cost).ptr()) == 0);
+    svc::check(PyDict_SetItem(info.ptr(), g_rk.colors, make_str(r.colors).ptr()) == 0);
     nb::object fn = mod_attr("_card_colours");
     nb::object out;
     if (g_swapguide && fn.ptr() == g_swapguide->py_card_colours) {

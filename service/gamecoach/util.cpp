@@ -17,8 +17,10 @@ AttrScope::AttrScope() : outer_(t_scope) { t_scope = this; }
 AttrScope::~AttrScope() { t_scope = outer_; }
 
 nb::object AttrScope::find(const char* name) {
+    for (auto& [n, v] : seen_)  // names are literals: the same address first
+        if (n == name) return v;
     for (auto& [n, v] : seen_)
-        if (n == name || std::strcmp(n, name) == 0) return v;
+        if (std::strcmp(n, name) == 0) return v;
     nb::object v = svc::mod_attr(name);
     seen_.emplace_back(name, v);
     return v;
