@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "gamecoach.hpp"
+#include "text_parens.hpp"
 
 namespace gamecoach {
 
@@ -194,20 +195,6 @@ bool has_parens(const std::string& text) {
     return open != std::string::npos && text.find(')', open) != std::string::npos;
 }
 
-// What re.sub with the pattern does: each '(' up to the first ')' after it
-// goes, left to right.
-void strip_parens_cpp(const std::string& text, std::string& out) {
-    out.clear();
-    size_t at = 0;
-    for (size_t o = text.find('('); o != std::string::npos; o = text.find('(', at)) {
-        size_t c = text.find(')', o + 1);
-        if (c == std::string::npos) break;
-        out.append(text, at, o - at);
-        at = c + 1;
-    }
-    out.append(text, at, std::string::npos);
-}
-
 bool any_phrase_in(nb::handle phrases, const std::string& rest) {
     for (nb::handle p : phrases) {
         if (PyUnicode_Check(p.ptr())) {
@@ -245,7 +232,7 @@ nb::object strip_parens(nb::handle text_obj, const std::string& text, std::strin
     }
     nb::object pat = mod_attr("_PAREN_RE");
     if (pat.ptr() == g_paren_re && same_text(text_obj, text)) {
-        strip_parens_cpp(text, out);
+        out = svc::strip_parenthesised(text);
         return make_str(out);
     }
     nb::object res = pat.attr("sub")("", text_obj);
@@ -271,7 +258,7 @@ long long effective_cmc(long long cmc, const std::string& text, nb::handle text_
         if (it != g_cheaper_memo.end()) return it->second ? cheap : cmc;
     }
     std::string rest;
-    if (parens) strip_parens_cpp(text, rest);
+    if (parens) rest = svc::strip_parenthesised(text);
     bool hit = any_phrase_in(phrases, parens ? rest : text);
     if (memo) {
         if (g_cheaper_memo.size() >= kCheaperMemoMax) g_cheaper_memo.clear();

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "gamecoach.hpp"
+#include "utf8.hpp"
 
 namespace gamecoach {
 
@@ -34,9 +35,7 @@ std::string canonical_pair(Tally t) {
 bool count_positive(nb::handle row, nb::object& count) {
     count = get(row, "count");
     if (!svc::truthy(count)) count = nb::int_(0);
-    int r = PyObject_RichCompareBool(count.ptr(), nb::int_(0).ptr(), Py_GT);
-    svc::check(r >= 0);
-    return r == 1;
+    return svc::compare(count, nb::int_(0), Py_GT);
 }
 
 double number(nb::handle v) {
@@ -188,9 +187,8 @@ nb::object expect_list(nb::handle opp_arch_ratings, nb::handle opp_played_cards,
         std::string rar = text_or_empty(get(cands[i].row, "rarity"), "rarity");
         std::string first;
         if (!rar.empty()) {
-            size_t n = 1;
-            while (n < rar.size() && ((unsigned char)rar[n] & 0xC0) == 0x80) ++n;
-            first = upper(rar.substr(0, n));
+            char32_t cp;
+            first = upper(rar.substr(0, svc::utf8::decode(rar, 0, cp)));
         }
         e["rarity"] = make_str(first);
         out.append(e);

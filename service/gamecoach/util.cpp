@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "gamecoach.hpp"
+#include "utf8.hpp"
 
 namespace gamecoach {
 
@@ -121,12 +122,11 @@ std::string lower(std::string_view s) {
             ++i;
             continue;
         }
-        if (c == 0xE2 && i + 2 < n) {
-            const unsigned char b1 = (unsigned char)out[i + 1], b2 = (unsigned char)out[i + 2];
-            if ((b2 & 0xC0) == 0x80 && (b1 == 0x80 || (b1 == 0x81 && b2 <= 0xAF))) {
-                i += 3;
-                continue;
-            }
+        char32_t cp;
+        const size_t len = svc::utf8::decode(out, i, cp);
+        if (cp >= 0x2000 && cp <= 0x206F) {
+            i += len;
+            continue;
         }
         return svc::py_lower(s);
     }
