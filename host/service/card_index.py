@@ -254,7 +254,11 @@ def resolve_card(cat_id, name):
     _step_resolve()
     _log(("resolve_card", (cat_id, name)))
     seen, due, idx = _fast
-    if _env_data is None or _env_data.get(_env_key) is not seen or time.monotonic() >= due:
+    try:
+        raw = _env_data[_env_key]
+    except (KeyError, TypeError):  # the setting unset, or not CPython's os.environ
+        raw = None
+    if raw is not seen or _env_data is None or time.monotonic() >= due:
         idx = _index()
     if type(cat_id) is int:
         key = idx.by_id.get(cat_id) if cat_id else None
