@@ -67,7 +67,9 @@ def get_cached_meta(names):
                 continue
             with _lock:
                 _cache[bare] = entry
-        out[key] = {"text": entry["text"], "type_line": entry["type_line"], "keywords": entry["keywords"][:]}
+        answer = entry.copy()  # the caller's own entry: text, type_line and a list of keywords of its own
+        answer["keywords"] = answer["keywords"][:]
+        out[key] = answer
     return out
 
 

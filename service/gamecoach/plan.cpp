@@ -127,11 +127,28 @@ nb::object expect_list(nb::handle opp_arch_ratings, nb::handle opp_played_cards,
         double wr;
     };
     std::vector<Cand> cands;
+    PyObject* gih_key = key_str("gih_wr");
+    std::string lname;
     auto consider = [&](nb::object name, nb::object row) {
         if (!svc::truthy(row)) return;
-        nb::object gih = get(row, "gih_wr");
+        nb::object gih;
+        if (PyDict_Check(row.ptr())) {  // get(row, "gih_wr"), read directly
+            PyObject* v = PyDict_GetItemWithError(row.ptr(), gih_key);
+            if (!v) {
+                if (PyErr_Occurred()) PyErr_Clear();
+                return;
+            }
+            gih = nb::borrow(v);
+        } else {
+            gih = get(row, "gih_wr");
+        }
         if (gih.is_none()) return;
-        if (seen.count(lower(text_or_empty(name, "card name")))) return;
+        if (!seen.empty()) {
+            lname = lower(text_or_empty(name, "card name"));
+            if (seen.count(lname)) return;
+        } else if (!PyUnicode_CheckExact(name.ptr())) {
+            text_or_empty(name, "card name");  // the same TypeError for a name that is no str
+        }
         cands.push_back({std::move(name), std::move(row), std::move(gih), 0.0});
     };
     // A snapshot of the table's entries, so a row's own methods cannot
