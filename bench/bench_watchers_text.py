@@ -72,7 +72,12 @@ def payload_costs(path, sample_dir, rounds):
         lines = [ln.decode("utf-8", "replace") for ln in blines]
         found = [rx.search(ln) for ln in lines]
         payloads = [m.group(g) for m in found]
-        datas = [json.loads(p) for p in payloads]
+        # The interpreter's leanest builder of the same objects (no text to
+        # scan): what building them costs at all.
+        blobs = [marshal.dumps(json.loads(p)) for p in payloads]
+        # Nothing big is kept alive between the steps: a larger heap makes
+        # every collection of the garbage collector, and so every step, slower.
+        datas = [None] * len(payloads)
         sizes[kind] = (len(lines), sum(map(len, blines)), sum(map(len, payloads)))
         events = [{"kind": kind, "data": d} for d in datas]
         fns[f"{kind}: decode"] = lambda b=blines: [ln.decode("utf-8", "replace") for ln in b]
@@ -84,9 +89,6 @@ def payload_costs(path, sample_dir, rounds):
                 {"kind": "game_state", "game_id": int(m.group(1)), "match_id": int(m.group(2)),
                  "event_id": int(m.group(3)) if m.group(3) else None, "data": d} for m, d in zip(ms, ds)]
         fns[f"{kind}: queue put"] = lambda es=events: [q.put(e) for q in [queue.Queue()] for e in es]
-        # The interpreter's leanest builder of the same objects (no text to
-        # scan): what building them costs at all.
-        blobs = [marshal.dumps(d) for d in datas]
         fns[f"{kind}: marshal.loads"] = lambda bs=blobs: [marshal.loads(b) for b in bs]
     plain = w.json
     rebound = types.SimpleNamespace(loads=json.loads)
@@ -176,6 +178,7 @@ def main():
             print(f"  module = {med['reading'] / med['module']:.1f}x the reading's speed, "
                   f"{med['module'] / med['one pass']:.2f}x one pass{floor}")
 
+        got = None  # the last poll's events: a big heap slows every step of the next table
         payload_costs(path, d, args.rounds)
 
         # Pauses: one line of megabytes among ordinary ones.

@@ -103,6 +103,17 @@ def test_role_patterns_are_module_attributes_compiled_without_flags():
         pat = getattr(g, name)
         assert isinstance(pat, re.Pattern) and pat.pattern == src, name
         assert pat.flags == re.compile(src).flags, name
-    assert g._COLOUR_WORDS == (("white", "W"), ("blue", "U"), ("black", "B"), ("red", "R"), ("green", "G"))
-    assert set(g._INTERACTION) == {"removal_creature", "removal_artifact", "counter", "bounce", "trick",
-                                   "protection", "sweeper"}
+
+
+@pytest.mark.parametrize("word, letter", [("white", "W"), ("blue", "U"), ("black", "B"), ("red", "R"),
+                                          ("green", "G")])
+def test_each_colour_word_names_its_hoser(word, letter):
+    card = {"text": f"protection from {word}", "type_line": "creature \u2014 knight", "keywords": ["protection"]}
+    assert g._roles_for("Card", {"card": card}) == {"hoses_" + letter}
+
+
+@pytest.mark.parametrize("role", ["removal_creature", "removal_artifact", "counter", "bounce", "trick",
+                                  "protection", "sweeper"])
+def test_each_interaction_role_interacts(role):
+    assert g._interacts({role}) is True
+    assert g._interacts({role, "draw", "evasive"}) is True

@@ -245,6 +245,18 @@ def test_no_entry_gives_no_roles(name, meta):
     assert isinstance(roles, set) and roles == ({"removal_creature"} if name is None else set())
 
 
+@pytest.mark.parametrize("name", [
+    "Lightning Bolt", "ABCDEFGHIJKLMNOPQRSTUVWXYZ@[`{", "AZ@[`az{ZYA@[`{z", "Borrowing 100,000 Arrows", "Fire // Ice",
+    "Sol’kanar the Swamp King", "Bounce—BACK… AGAIN • X", "Jötun Grunt", "ÆTHERSNIPE",
+    "Lim-Dûl's Vault EXTRA LONG NAME", "İstanbul Tower", "KKELVIN", "mixed 12345678 ABCDEFGH",
+])
+def test_names_are_lower_cased_as_the_interpreter_does(name):
+    # The rules text is keyed by the name's str.lower(): found only if the
+    # advisor lower-cases it exactly so (ASCII eight bytes at a time, the
+    # punctuation block untouched, everything else through the interpreter).
+    assert g._roles_for(name, {name.lower(): _e("destroy target creature.")}) == {"removal_creature"}
+
+
 def test_roles_are_a_new_set_each_call():
     meta = {"x": _e("destroy target creature.")}
     a = g._roles_for("x", meta)

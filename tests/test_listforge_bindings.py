@@ -17,12 +17,27 @@ def test_combos_and_basics():
 
 def test_profiles():
     assert lf._CURVE_TARGET is lf._PROFILES["normal"]["curve"]
-    assert list(lf._CURVE_TARGET.items()) == [(1, 2), (2, 6), (3, 6), (4, 4), (5, 3), (6, 2)]
-    assert [k for k, p in lf._PROFILES.items() if "max_taplands" in p] == ["aggro"]
-    assert {k: (p["lands"], p["creatures"]) for k, p in lf._PROFILES.items()} == {
-        "normal": (17, 15), "aggro": (16, 17), "heavy": (18, 14)}
     assert list(lf._PROFILES["aggro"]) == ["lands", "curve", "creatures", "max_taplands"]
-    assert (lf.TARGET_SPELLS, lf.LANDS_TOTAL) == (23, 17)
+
+
+def _card(i, cmc, creature):
+    return {"cid": i, "name": f"card{i:03d}", "wr": 0.55 - i / 10000, "cmc": cmc, "info": {"is_creature": creature}}
+
+
+@pytest.mark.parametrize("profile, spells, creatures, curve", [
+    ("normal", lf.TARGET_SPELLS, 15, [2, 6, 6, 4, 3, 2]),
+    ("aggro", 24, 17, [4, 9, 7, 3, 1, 0]),
+    ("heavy", 22, 14, [0, 5, 5, 5, 4, 3]),
+])
+def test_each_profile_builds_its_own_main_deck(profile, spells, creatures, curve):
+    # A pool with eight creatures and eight other spells at every mana value:
+    # the main deck takes the profile's spell count, creatures and curve.
+    pool = [_card(i, 1 + i % 6, True) for i in range(48)] + [_card(100 + i, 1 + i % 6, False) for i in range(48)]
+    b = lf._build_main_smart(pool, lf._PROFILES[profile])
+    assert (len(b["picks"]), b["creature_count"], list(b["curve"].values())) == (spells, creatures, curve)
+    assert b["notes"] == []
+    if profile == "normal":
+        assert spells + lf.LANDS_TOTAL == 40
 
 
 @pytest.mark.parametrize("given,want", [("GW", "WG"), ("WUW", "WU"), ("UWU", "WU"), ("", ""), ("GRBUW", "WUBRG")])

@@ -124,3 +124,64 @@ def test_card_fields_that_drop_themselves_from_the_card(monkeypatch):
     pool += [card(i, 0.5) for i in range(2, 8)]
     b = lf._build_main_smart(pool, {"lands": 17, "curve": {b: 1 for b in range(1, 7)}, "creatures": 2})
     assert 1 in [c["cid"] for c in b["picks"]]
+
+
+class _Pips:
+    """Pips whose reading raises `exc`."""
+
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __iter__(self):
+        raise self.exc
+
+
+def test_a_pip_error_waits_for_a_read_but_an_interrupt_goes_on_at_once():
+    c = {"cid": 1, "name": "x", "wr": 0.5, "cmc": 2, "pips": _Pips(ValueError("odd pips"))}
+    assert lf._val(c) == 0.5  # the value never reads the pips
+    with pytest.raises(ValueError, match="odd pips"):
+        lf._castability(c, [({"W"}, 17)])
+    with pytest.raises(KeyboardInterrupt):
+        lf._val({"cid": 1, "name": "x", "wr": 0.5, "cmc": 2, "pips": _Pips(KeyboardInterrupt())})
+
+
+class _Model:
+    """The stand-in card model behind an attribute lookup that fails for
+    the C-level entry point."""
+
+    def __init__(self, exc):
+        self._exc = exc
+
+    def __getattr__(self, name):
+        if name == "_capi":
+            raise self._exc
+        return getattr(CW, name)
+
+
+@pytest.mark.parametrize("exc", [AttributeError("_capi"), RuntimeError("no entry point")])
+def test_a_model_without_an_entry_point_takes_the_python_calls(monkeypatch, exc):
+    pool = [card(i, 0.5 + i / 100) for i in range(5)]
+    want = lf._contextualize(pool)
+    monkeypatch.setattr(lf, "DS", _Model(exc))
+    assert lf._contextualize(pool) == want
+
+
+def test_an_interrupt_looking_up_the_entry_point_goes_on(monkeypatch):
+    monkeypatch.setattr(lf, "DS", _Model(KeyboardInterrupt()))
+    with pytest.raises(KeyboardInterrupt):
+        lf._contextualize([card(i, 0.5) for i in range(5)])
+
+
+class _CreatureInfo(dict):
+    """Card info whose own `get` says it is a creature."""
+
+    def get(self, key, default=None):
+        return True if key == "is_creature" else super().get(key, default)
+
+
+@pytest.mark.parametrize("info, interaction", [
+    ({"role": "removal"}, True),
+    (_CreatureInfo({"role": "removal"}), False),  # a mapping's own get is honoured, as in Python
+])
+def test_card_info_read_with_the_mappings_own_get(info, interaction):
+    assert lf._is_interaction({"cid": 1, "name": "x", "wr": 0.5, "cmc": 2, "info": info, "pips": []}) is interaction

@@ -105,8 +105,13 @@ def test_colours_in(text, want):
     assert sg._d_colors_in(text) == want
 
 
+@pytest.mark.parametrize("word, letter", [("white", "W"), ("blue", "U"), ("black", "B"), ("red", "R"),
+                                          ("green", "G"), ("colorless", ""), ("purple", ""), ("WHITE", "")])
+def test_each_colour_word_gives_its_letter(word, letter):
+    assert sg._d_colors_in(f"destroy target {word} creature.") == letter
+
+
 def test_exported_classifier_constants():
-    assert sg._D_COLORS == {"white": "W", "blue": "U", "black": "B", "red": "R", "green": "G"}
     for name in ("_D_COLOR_WORD", "_D_MV_CAP", "_D_LAND_TYPE_COND"):
         assert isinstance(getattr(sg, name), re.Pattern)
     assert sg._D_MV_CAP.search("with mana value 12 or less").group(1) == "12"

@@ -155,6 +155,16 @@ def test_rule_order_and_phrase_edges(text, want):
     assert sg.derive_category(name, meta) == want
 
 
+@pytest.mark.parametrize("type_line, want", [
+    ("Instant — " + "Arcane " * 30, "creature_removal"),
+    ("Instant — " + "Arcane " * 30 + "CREATURE", None),
+    ("Legendary Sorcery — " + "é" * 60 + " Land", None),
+])
+def test_long_type_lines(type_line, want):
+    meta = {"x": {"text": "Destroy target creature.", "type_line": type_line}}
+    assert sg.derive_category("x", meta) == want == ref.derive_category("x", meta)
+
+
 def test_lookup_is_under_the_lower_cased_name_and_missing_data_gives_none():
     meta = {"shock": {"text": "Shock deals 2 damage to any target.", "type_line": "Instant"}}
     assert sg.derive_category("Shock", meta) == "direct_damage"

@@ -261,12 +261,23 @@ def test_parse_count(s, want):
     assert ts._parse_count(s) == want
 
 
-def test_constants():
-    assert len(ts.BONUS_TURN_SUFFIX) == 13 and ts.BONUS_TURN_SUFFIX.startswith(" - ")
-    words = ts.BONUS_TURN_SUFFIX[3:].split(" ")
-    assert len(words) == 2 and all(w[0].isupper() for w in words)
-    assert ts._WORD_TO_INT == {"a": 1, "an": 1, "one": 1, "two": 2, "three": 3, "four": 4, "five": 5,
-                               "six": 6, "seven": 7, "eight": 8, "nine": 9, "ten": 10}
+@pytest.mark.parametrize("name, want", [
+    ("Alice - Extra Turn", "Alice"),
+    ("Alice - Extra Turn - Extra Turn", "Alice - Extra Turn"),  # cut once
+    ("Alice - extra turn", "Alice - extra turn"),  # the game's own spelling only
+    ("Alice - Extra Turns", "Alice - Extra Turns"),
+    ("Alice Extra Turn", "Alice Extra Turn"),
+])
+def test_only_the_bonus_turn_suffix_is_cut(name, want):
+    blob = turn_blob(name)
+    assert ts.turn_player(blob, ts.TURN_RE.search(blob)) == want
+
+
+@pytest.mark.parametrize("word, want", [("a", 1), ("an", 1), ("one", 1), ("two", 2), ("three", 3), ("four", 4),
+                                        ("five", 5), ("six", 6), ("seven", 7), ("eight", 8), ("nine", 9),
+                                        ("ten", 10), ("Seven", 7), ("twelve", 1), ("none", 1)])
+def test_parse_count_reads_the_count_words(word, want):
+    assert ts._parse_count(word) == want
 
 
 def test_import_fails_without_text_log_glob(tmp_path):

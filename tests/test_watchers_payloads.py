@@ -131,6 +131,21 @@ def test_payload_table(tmp_path, payload):
     assert same_value(got, reading(raw))
 
 
+@pytest.mark.parametrize("payloads", [
+    ['{"a":0}', '{"ab:1,"c":2}'],
+    ['{"a":"x"}', '{"a":"xy,"b":2}'],
+    ['{"Zone":"Hand","Id":1}', '{"Zones":"Hand","Id":1}', '{"Zone":"Hands","Id":1}', '{"Zone":"Hand","Id":1}'],
+    ['{"a":"x","b":"y"}', '{"b":"y","a":"x"}', '{"a":"x","a":"z"}', '{"a":{"a":"x"},"b":["y"]}'],
+    ['{"k":""}', '{"k":"","k2":""}', '{"k":"\\""}', '{"k":"\\u0041"}', '{"k":"A"}'],
+], ids=["key-prefix", "value-prefix", "near-keys", "moved-keys", "empty-and-escaped"])
+def test_payloads_read_after_one_another(tmp_path, payloads):
+    """Objects are first compared with the previous one's keys and string
+    values at the same place: a text that only starts like them, or holds
+    them elsewhere, still reads as json.loads reads it."""
+    raw = "".join(GS + p + "\r\n" for p in payloads).encode()
+    assert same_value(poll(tmp_path, raw), reading(raw))
+
+
 def test_strings_shared_between_payloads_stay_right(tmp_path):
     """Short strings are kept between the payloads of one poll: repeated and
     near-identical ones (same length, same ends) still read as themselves."""
@@ -211,3 +226,12 @@ def test_rebound_json_is_called_for_every_payload(tmp_path, monkeypatch, where):
     got = poll(tmp_path, raw.encode())
     assert seen == payloads + ["[1,2]"]
     assert [e.get("data", e.get("deck")) for e in got] == [{"len": len(p)} for p in payloads + ["[1,2]"]]
+
+
+def test_rebound_game_state_pattern_decides_instead_of_the_byte_reading(tmp_path, monkeypatch):
+    import re
+    monkeypatch.setattr(w, "GAME_STATE_RE", re.compile(r"GS (\d+) (\d+) (\d*) ?(\{.*\})"))
+    raw = ("GS 1 2 3 {\"a\":1}\r\n" + GS + '{"standard":1}\r\n').encode()
+    got = poll(tmp_path, raw)
+    assert same_value(got, reading(raw))
+    assert [(e["game_id"], e["match_id"], e["event_id"], e["data"]) for e in got] == [(1, 2, 3, {"a": 1})]

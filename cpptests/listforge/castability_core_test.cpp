@@ -149,3 +149,50 @@ TEST(Castability, SplashSources) {
     int want[] = {0, 0, 4, 4, 4, 3, 3, 3, 3};
     for (int c = 0; c <= 8; ++c) EXPECT_EQ(k_for_splash(c), want[c]) << c;
 }
+
+TEST(WordMemo, EqualHashesOfUnequalKeysAreToldApart) {
+    WordMemo m;
+    const uint64_t a[] = {40, 3, 17, 1, 9, 9}, b[] = {40, 3, 17, 1, 9, 8}, c[] = {40, 3, 17};
+    EXPECT_EQ(m.find(7, a, 6), nullptr);
+    m.insert(7, a, 6, 0.25);
+    m.insert(7, b, 6, 0.5);  // the same hash on purpose
+    m.insert(7, c, 3, 0.75);
+    ASSERT_NE(m.find(7, a, 6), nullptr);
+    EXPECT_EQ(*m.find(7, a, 6), 0.25);
+    EXPECT_EQ(*m.find(7, b, 6), 0.5);
+    EXPECT_EQ(*m.find(7, c, 3), 0.75);
+    EXPECT_EQ(m.find(8, a, 6), nullptr);
+    EXPECT_EQ(m.find(7, a, 5), nullptr);
+    m.insert(7, a, 6, 1.0);
+    EXPECT_EQ(*m.find(7, a, 6), 1.0);
+    EXPECT_EQ(m.size(), 3u);
+}
+
+TEST(WordMemo, KeepsEveryKeyAcrossGrowth) {
+    WordMemo m;
+    for (uint64_t i = 0; i < 5000; ++i) {
+        const uint64_t k[] = {i, i * 7};
+        m.insert(WordMemo::hash(k, 2), k, 2, (double)i);
+    }
+    for (uint64_t i = 0; i < 5000; ++i) {
+        const uint64_t k[] = {i, i * 7};
+        const double* v = m.find(WordMemo::hash(k, 2), k, 2);
+        ASSERT_NE(v, nullptr) << i;
+        EXPECT_EQ(*v, (double)i);
+    }
+}
+
+TEST(Castability, QueriesThenAnswerIsTheOneStepValue) {
+    std::vector<Unit> units = {{kW, 7, false}, {kU, 6, false}, {(uint8_t)(kW | kU), 1, true}, {kB, 3, false}};
+    std::vector<PipGroup> g;
+    group_pips({{kW, false}, {kU, false}, {kW, false}, {kB, true}}, g);
+    for (long long cmc : {0, 2, 3, 4, 7, 12}) {
+        double one = 0, two = 0;
+        ASSERT_EQ(castability(g, cmc, units, 40, one), PErr::Ok);
+        std::vector<PMemo::Query> q;
+        castability_queries(g, cmc, units, 40, q);
+        EXPECT_EQ(q.size(), 2 + 2 * g.size());
+        ASSERT_EQ(castability_answer(q, two), PErr::Ok);
+        EXPECT_EQ(one, two) << cmc;
+    }
+}

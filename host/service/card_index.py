@@ -240,15 +240,25 @@ _call_lock = threading.Lock()
 _counters = {fn: _itertools.count() for fn in _RECORDED}
 _reads = dict.fromkeys(_RECORDED, 0)  # steps taken by call_counts() itself
 _recent = _collections.deque(maxlen=RECENT_CALLS)
+_log = _recent.append
+# resolve_card's counter, stepped without a table lookup (reset_calls
+# replaces it with the table's new one).
+_step_resolve = _counters["resolve_card"].__next__
 
 
 def resolve_card(cat_id, name):
     """The record of a card by catalogue id first, by name second; None
     when the index holds neither."""
-    next(_counters["resolve_card"])
-    _recent.append(("resolve_card", (cat_id, name)))
-    seen, due, idx = _fast  # _index()'s fast path, inline: the hottest host call
-    if _env_data is None or _env_data.get(_env_key) is not seen or time.monotonic() >= due:
+    # The hottest host call: what the host's in-memory table costs, a few
+    # dict reads (the index's fast path and the name memo inline).
+    _step_resolve()
+    _log(("resolve_card", (cat_id, name)))
+    seen, due, idx = _fast
+    try:
+        raw = _env_data[_env_key]
+    except (KeyError, TypeError):  # the setting unset, or not CPython's os.environ
+        raw = None
+    if raw is not seen or _env_data is None or time.monotonic() >= due:
         idx = _index()
     if type(cat_id) is int:
         key = idx.by_id.get(cat_id) if cat_id else None
@@ -256,7 +266,12 @@ def resolve_card(cat_id, name):
         cid = _catalogue_id(cat_id)
         key = idx.by_id.get(cid) if cid else None
     if key is None:
-        key = idx.key_of(name)
+        if type(name) is str:
+            key = idx.memo.get(name, _MISSING)
+            if key is _MISSING:
+                key = idx.key_of(name)
+        else:
+            key = idx.key_of(name)
     return idx.records[key].copy() if key else None
 
 
@@ -302,10 +317,12 @@ def recent_calls():
 
 
 def reset_calls():
+    global _step_resolve
     with _call_lock:
         for fn in _RECORDED:
             _counters[fn] = _itertools.count()
             _reads[fn] = 0
+        _step_resolve = _counters["resolve_card"].__next__
         _recent.clear()
 
 
@@ -376,24 +393,19 @@ def limited_record(card):
     return rec
 
 
-def _limited_table(idx):
-    """The index's limited records by catalogue id, made once per loaded
-    card file (an id and its foil id share one record). A card whose
-    record cannot be made is left out, so only its own lookups fail."""
-    table = getattr(idx, "limited_by_id", None)
-    if table is None:
-        by_key = {}
-        table = {}
-        for cid, key in idx.by_id.items():
-            rec = by_key.get(key)
-            if rec is None:
-                try:
-                    rec = by_key[key] = limited_record(idx.cards[key])
-                except Exception:
-                    continue
-            table[cid] = rec
-        idx.limited_by_id = table
-    return table
+def _limited_of(idx, cat_id):
+    """The limited record of a catalogue id the index holds, made once per
+    loaded card file and kept in the index (an id and its foil id share
+    one record); None for an id it does not hold."""
+    key = idx.by_id.get(cat_id) if cat_id else None
+    if key is None:
+        return None
+    by_key = idx.__dict__.setdefault("limited_by_key", {})
+    rec = by_key.get(key)
+    if rec is None:
+        rec = by_key[key] = limited_record(idx.cards[key])
+    idx.limited_by_id[cat_id] = rec
+    return rec
 
 
 def lookup_local(cat_id):
@@ -402,13 +414,14 @@ def lookup_local(cat_id):
     seen, due, idx = _fast  # _index()'s fast path, inline: asked once per pick
     if _env_data is None or _env_data.get(_env_key) is not seen or time.monotonic() >= due:
         idx = _index()
-    table = getattr(idx, "limited_by_id", None)
+    table = idx.__dict__.get("limited_by_id")
     if table is None:
-        table = _limited_table(idx)
+        table = idx.__dict__.setdefault("limited_by_id", {})
     if type(cat_id) is not int:
         cat_id = _catalogue_id(cat_id)
-    rec = table.get(cat_id) if cat_id else None
-    if rec is not None:
-        return rec.copy()
-    key = idx.by_id.get(cat_id) if cat_id else None
-    return None if key is None else limited_record(idx.cards[key])
+    rec = table.get(cat_id)
+    if rec is None:
+        rec = _limited_of(idx, cat_id)
+        if rec is None:
+            return None
+    return rec.copy()

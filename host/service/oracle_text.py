@@ -52,18 +52,24 @@ def get_cached_meta(names):
     cache = _cache
     cold = _state["cold"]
     for name in names or ():
-        if not isinstance(name, str) or not name.strip():
+        if type(name) is not str and not isinstance(name, str):
             continue
         key = name.lower()
-        entry = cache.get(key.strip())  # a dict read needs no lock
-        if entry is None and not cold:
+        bare = key.strip()
+        if not bare:
+            continue
+        entry = cache.get(bare)  # a dict read needs no lock
+        if entry is None:
+            if cold:
+                continue
             entry = _fetch(name)
-            if entry is not None:
-                with _lock:
-                    _cache[key.strip()] = entry
-        if entry is not None:
-            out[key] = {"text": entry["text"], "type_line": entry["type_line"],
-                        "keywords": list(entry["keywords"])}
+            if entry is None:
+                continue
+            with _lock:
+                _cache[bare] = entry
+        answer = entry.copy()  # the caller's own entry: text, type_line and a list of keywords of its own
+        answer["keywords"] = answer["keywords"][:]
+        out[key] = answer
     return out
 
 
@@ -85,7 +91,15 @@ def prefetch_async(names):
     """Starts warming the cache for `names` in the background; returns at
     once. Names already cached, being warmed or known to be absent from the
     card data start nothing."""
-    wanted = [n for n in names or () if isinstance(n, str) and n.strip()]
+    cache = _cache
+    # The usual request: every name cached already (a dict read needs no lock).
+    wanted = []
+    for n in names or ():
+        if type(n) is not str and not isinstance(n, str):
+            continue
+        key = n.lower().strip()
+        if key and key not in cache:
+            wanted.append(n)
     if not wanted:
         return None
     idx = _card_index._index()

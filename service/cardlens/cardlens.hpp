@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pyinterop.hpp"
+#include "utf8.hpp"
 
 namespace cardlens {
 
@@ -93,8 +94,8 @@ void make_pattern(nb::module_& m, Pattern& p, const char* attr, const std::strin
 std::string utf8_of(nb::handle s, const char* what);
 // A str from UTF-8 that came out of a str (always valid).
 nb::str make_str(std::string_view utf8);
-// Number of code points of UTF-8 text.
-size_t cp_len(std::string_view s);
+// Characters of a str's UTF-8.
+using svc::utf8::count_chars;
 void replace_all(std::string& s, std::string_view from, std::string_view to);
 inline bool has(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 

@@ -12,6 +12,7 @@
 #include <nanobind/stl/string.h>
 
 #include "cardlens.hpp"
+#include "str_view.hpp"
 #include "pyround.hpp"
 #include "textutil.hpp"
 #include "creature_plurals.hpp"
@@ -307,14 +308,8 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
             for (nb::handle item : tribe_words) {
                 if (!PyUnicode_Check(item.ptr())) utf8_of(item, "creature type");  // raises
                 if (PyUnicode_GET_LENGTH(item.ptr()) < 3) continue;
-                Py_ssize_t len = 0;
-                const char* u = PyUnicode_AsUTF8AndSize(item.ptr(), &len);
                 std::string keep;
-                if (!u) {
-                    PyErr_Clear();
-                    keep = utf8_of(item, "creature type");
-                }
-                std::string_view wd = u ? std::string_view(u, (size_t)len) : std::string_view(keep);
+                std::string_view wd = *svc::utf8_view(item, keep);
                 // The forms of one type in the plural table begin alike,
                 // but for the few first pairs listed in odd_starts.
                 if (!bg.may_hold(wd.substr(0, 2)) && !odd_start(wd)) continue;
@@ -327,7 +322,7 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
             }
         }
         for (const std::string& wd : words) {
-            if (cp_len(wd) < 3) continue;
+            if (count_chars(wd) < 3) continue;
             std::string k = singular_key(wd);
             if (tribal_payoff(comb, cstr, k)) tribes.insert(k);
         }

@@ -9,6 +9,7 @@
 #include <nanobind/stl/string.h>
 
 #include "cardlens.hpp"
+#include "str_view.hpp"
 #include "pyround.hpp"
 #include "textutil.hpp"
 
@@ -236,18 +237,7 @@ std::string utf8_of(nb::handle s, const char* what) {
     return *svc::as_utf8(s);
 }
 
-nb::str make_str(std::string_view utf8) {
-    PyObject* o = PyUnicode_DecodeUTF8(utf8.data(), (Py_ssize_t)utf8.size(), "surrogatepass");
-    if (!o) throw nb::python_error();
-    return nb::steal<nb::str>(o);
-}
-
-size_t cp_len(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
+nb::str make_str(std::string_view utf8) { return svc::str_of_utf8(utf8); }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
     size_t p = s.find(from);
@@ -324,9 +314,9 @@ std::string normalize_utf8(std::string_view text_in, std::string_view name) {
         std::vector<std::string> names{full};
         if (shrt != full) names.push_back(shrt);
         std::stable_sort(names.begin(), names.end(),
-                         [](const std::string& a, const std::string& b) { return cp_len(a) > cp_len(b); });
+                         [](const std::string& a, const std::string& b) { return count_chars(a) > count_chars(b); });
         for (const auto& n : names)
-            if (cp_len(n) >= 3) replace_name(s, n);
+            if (count_chars(n) >= 3) replace_name(s, n);
     }
     if (has(s, "  ") || has(s, "\t")) s = re_replace_blank(g_ws, s);
     std::string out;

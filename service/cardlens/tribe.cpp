@@ -39,7 +39,7 @@ nb::object tribe_regex(nb::handle words) {
     std::vector<std::string> ws(uniq.begin(), uniq.end());
     if (ws.empty()) return svc::compile_re("(?!x)x");
     std::stable_sort(ws.begin(), ws.end(),
-                     [](const std::string& a, const std::string& b) { return cp_len(a) > cp_len(b); });
+                     [](const std::string& a, const std::string& b) { return count_chars(a) > count_chars(b); });
     std::string alt;
     for (size_t i = 0; i < ws.size(); ++i) {
         if (i) alt.push_back('|');

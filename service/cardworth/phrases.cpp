@@ -29,10 +29,6 @@ void need_str(nb::handle v, const char* what);
 
 std::string utf8(nb::handle s) {
     need_str(s, "text");
-    Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-    if (p) return std::string(p, (size_t)n);
-    PyErr_Clear();
     return *svc::as_utf8(s);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decknamer.hpp"
+#include "str_view.hpp"
 #include "rules_core.hpp"
 #include "textutil.hpp"
 
@@ -373,19 +374,8 @@ std::optional<long long> plain_copies(nb::handle row) {
     return *v;
 }
 
-// The UTF-8 of a str row value, viewed in place (the row holds the str).
-// Text with lone surrogates is copied into `spill`, escaped as as_utf8 does.
-std::optional<std::string_view> utf8_view(PyObject* o, std::string& spill) {
-    if (!PyUnicode_Check(o)) return std::nullopt;
-    Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(o, &n);
-    if (!p) {
-        PyErr_Clear();
-        spill = *svc::as_utf8(o);
-        return std::string_view(spill);
-    }
-    return std::string_view(p, (size_t)n);
-}
+// Row values are viewed in place (the row holds the str).
+using svc::utf8_view;
 
 // What a row name means to the compiled seed: the ids of its normalised
 // form and front face in the card set, and of its card key.

@@ -29,9 +29,7 @@ bool wishable(nb::handle card, nb::handle kinds, nb::handle meta) {
 bool count_positive(nb::handle row) {
     nb::object c = get(row, "count");
     if (!svc::truthy(c)) return false;
-    int r = PyObject_RichCompareBool(c.ptr(), nb::int_(0).ptr(), Py_GT);
-    svc::check(r >= 0);
-    return r == 1;
+    return svc::compare(c, nb::int_(0), Py_GT);
 }
 
 // Every copy of a row becomes one unit of the pool: a request holds at most
@@ -323,6 +321,7 @@ nb::object suggest_sideboard(nb::handle deck_main, nb::handle deck_side, nb::han
                              nb::handle ratings, nb::handle my_arch_ratings, nb::handle opp_arch_ratings,
                              nb::handle census_override, nb::handle opp_label, nb::handle expect_side,
                              nb::handle your_format, nb::handle opp_tags) {
+    AttrScope attrs;
     // 1, 2. Rows with copies.
     // Strong references: a host callback that changes the caller's lists
     // cannot free a row under us.
@@ -360,9 +359,7 @@ nb::object suggest_sideboard(nb::handle deck_main, nb::handle deck_side, nb::han
     const long long min_cards = const_int("MIN_OPP_CARDS");
     if (census_override.is_none()) {
         nb::object seen = item(census, "cards_observed");
-        int lt = PyObject_RichCompareBool(seen.ptr(), nb::int_(min_cards).ptr(), Py_LT);
-        svc::check(lt >= 0);
-        if (lt) {
+        if (svc::compare(seen, nb::int_(min_cards), Py_LT)) {
             nb::dict summary;
             summary["cards_observed"] = seen;
             summary["reason"] = nb::str("too few opponent plays to profile");
@@ -415,9 +412,7 @@ nb::object suggest_sideboard(nb::handle deck_main, nb::handle deck_side, nb::han
     } else {
         nb::object seen = get(census, "cards_observed");
         if (seen.is_none()) seen = nb::int_(0);
-        int lt = PyObject_RichCompareBool(seen.ptr(), nb::int_(9).ptr(), Py_LT);
-        svc::check(lt >= 0);
-        if (lt)
+        if (svc::compare(seen, nb::int_(9), Py_LT))
             note_list.append(make_str("Profile built from only " + py_str(seen) +
                                       " observed cards \u2014 treat it as directional, not proven."));
     }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "gamecoach.hpp"
+#include "text_parens.hpp"
 
 namespace gamecoach {
 
@@ -41,25 +42,74 @@ nb::object Resolved::to_dict() const {
     return d;
 }
 
+namespace {
+
+// The keys of a card-index record, interned once.
+struct RecordKeys {
+    PyObject *cat_id, *name, *cmc, *is_creature, *is_land, *colors, *mana_cost;
+};
+RecordKeys g_rk{};
+
+// get(mapping, key) for one of those keys (a dict read directly, a failing
+// key compare read as missing).
+nb::object rget(nb::handle mapping, PyObject* key) {
+    if (PyDict_Check(mapping.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key);
+        if (v) return nb::borrow(v);
+        if (PyErr_Occurred()) PyErr_Clear();
+        return nb::none();
+    }
+    return mapping.attr("get")(nb::handle(key));
+}
+
+// text_or_empty(v, what) into `out`, without an intermediate copy for a str.
+void text_into(std::string& out, nb::handle v, const char* what) {
+    if (PyUnicode_CheckExact(v.ptr())) {
+        Py_ssize_t n = 0;
+        const char* p = PyUnicode_AsUTF8AndSize(v.ptr(), &n);
+        if (p) {
+            out.assign(p, (size_t)n);
+            return;
+        }
+        PyErr_Clear();  // lone surrogates: text_or_empty's escaped form
+    }
+    out = text_or_empty(v, what);
+}
+
+bool has_lower_or_non_ascii(const std::string& s) {
+    for (unsigned char c : s)
+        if (c >= 0x80 || (c >= 'a' && c <= 'z')) return true;
+    return false;
+}
+
+}  // namespace
+
 Resolved resolve(nb::handle row) {
-    nb::object cat_id = get(row, "cat_id");
+    nb::object cat_id = rget(row, g_rk.cat_id);
     if (!svc::truthy(cat_id)) cat_id = nb::int_(0);
-    nb::object row_name = get(row, "name");
+    nb::object row_name = rget(row, g_rk.name);
     nb::object name_arg = svc::truthy(row_name) ? row_name : nb::object(nb::str(""));
     nb::object rec = mod_attr("resolve_card")(cat_id, name_arg);
     if (!svc::truthy(rec)) rec = nb::dict();
 
     Resolved r;
-    nb::object n = get(rec, "name");
-    r.name = str_field(svc::truthy(n) ? n : row_name, "name");
-    nb::object cmc = get(rec, "cmc");
-    r.cmc = svc::truthy(cmc) ? to_int(cmc) : 0;
-    r.is_creature = svc::truthy(get(rec, "is_creature"));
-    r.is_land = svc::truthy(get(rec, "is_land"));
-    nb::object col = get(rec, "colors");
-    if (!svc::truthy(col)) col = get(row, "colors");
-    r.colors = upper(str_field(col, "colors"));
-    r.mana_cost = str_field(get(rec, "mana_cost"), "mana_cost");
+    nb::object n = rget(rec, g_rk.name);
+    text_into(r.name, svc::truthy(n) ? n : row_name, "name");
+    nb::object cmc = rget(rec, g_rk.cmc);
+    if (PyLong_CheckExact(cmc.ptr())) {
+        int overflow = 0;
+        r.cmc = PyLong_AsLongLongAndOverflow(cmc.ptr(), &overflow);
+        if (overflow) svc::raise(PyExc_OverflowError, "integer too large");
+    } else {
+        r.cmc = svc::truthy(cmc) ? to_int(cmc) : 0;
+    }
+    r.is_creature = svc::truthy(rget(rec, g_rk.is_creature));
+    r.is_land = svc::truthy(rget(rec, g_rk.is_land));
+    nb::object col = rget(rec, g_rk.colors);
+    if (!svc::truthy(col)) col = rget(row, g_rk.colors);
+    text_into(r.colors, col, "colors");
+    if (has_lower_or_non_ascii(r.colors)) r.colors = upper(r.colors);
+    text_into(r.mana_cost, rget(rec, g_rk.mana_cost), "mana_cost");
     return r;
 }
 
@@ -99,8 +149,8 @@ std::string colours(const Resolved& r, nb::handle meta) {
     nb::object entry = get(meta, make_str(lower(r.name)));
     if (!svc::truthy(entry)) entry = nb::dict();
     nb::dict info;
-    info["mana_cost"] = make_str(r.mana_cost);
-    info["colors"] = make_str(r.colors);
+    svc::check(PyDict_SetItem(info.ptr(), g_rk.mana_cost, make_str(r.mana_cost).ptr()) == 0);
+    svc::check(PyDict_SetItem(info.ptr(), g_rk.colors, make_str(r.colors).ptr()) == 0);
     nb::object fn = mod_attr("_card_colours");
     nb::object out;
     if (g_swapguide && fn.ptr() == g_swapguide->py_card_colours) {
@@ -145,20 +195,6 @@ bool has_parens(const std::string& text) {
     return open != std::string::npos && text.find(')', open) != std::string::npos;
 }
 
-// What re.sub with the pattern does: each '(' up to the first ')' after it
-// goes, left to right.
-void strip_parens_cpp(const std::string& text, std::string& out) {
-    out.clear();
-    size_t at = 0;
-    for (size_t o = text.find('('); o != std::string::npos; o = text.find('(', at)) {
-        size_t c = text.find(')', o + 1);
-        if (c == std::string::npos) break;
-        out.append(text, at, o - at);
-        at = c + 1;
-    }
-    out.append(text, at, std::string::npos);
-}
-
 bool any_phrase_in(nb::handle phrases, const std::string& rest) {
     for (nb::handle p : phrases) {
         if (PyUnicode_Check(p.ptr())) {
@@ -196,7 +232,7 @@ nb::object strip_parens(nb::handle text_obj, const std::string& text, std::strin
     }
     nb::object pat = mod_attr("_PAREN_RE");
     if (pat.ptr() == g_paren_re && same_text(text_obj, text)) {
-        strip_parens_cpp(text, out);
+        out = svc::strip_parenthesised(text);
         return make_str(out);
     }
     nb::object res = pat.attr("sub")("", text_obj);
@@ -222,7 +258,7 @@ long long effective_cmc(long long cmc, const std::string& text, nb::handle text_
         if (it != g_cheaper_memo.end()) return it->second ? cheap : cmc;
     }
     std::string rest;
-    if (parens) strip_parens_cpp(text, rest);
+    if (parens) rest = svc::strip_parenthesised(text);
     bool hit = any_phrase_in(phrases, parens ? rest : text);
     if (memo) {
         if (g_cheaper_memo.size() >= kCheaperMemoMax) g_cheaper_memo.clear();
@@ -242,6 +278,12 @@ nb::object display_name(nb::handle name) {
 }
 
 void init_cards(nb::module_& m) {
+    for (auto [slot, key] : {std::pair{&g_rk.cat_id, "cat_id"}, {&g_rk.name, "name"}, {&g_rk.cmc, "cmc"},
+                             {&g_rk.is_creature, "is_creature"}, {&g_rk.is_land, "is_land"}, {&g_rk.colors, "colors"},
+                             {&g_rk.mana_cost, "mana_cost"}}) {
+        *slot = PyUnicode_InternFromString(key);  // kept for the process's life
+        if (!*slot) throw nb::python_error();
+    }
     nb::object paren = svc::compile_re(R"(\([^)]*\))");
     m.attr("_PAREN_RE") = paren;
     g_paren_re = paren.ptr();

@@ -121,19 +121,11 @@ std::string bucket_from_tags(nb::handle tags) {
     return aggro ? "aggro" : combo ? "combo" : control ? "control" : "midrange";
 }
 
-namespace {
-bool py_cmp(nb::handle a, nb::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    svc::check(r >= 0);
-    return r == 1;
-}
-}  // namespace
-
 nb::object archetype_from_census(nb::handle census, nb::handle tags) {
-    if (py_cmp(item(census, "cards_observed"), nb::int_(0), Py_EQ)) return nb::str("unknown");
+    if (svc::compare(item(census, "cards_observed"), nb::int_(0), Py_EQ)) return nb::str("unknown");
     if (!tags.is_none() && svc::truthy(tags)) return make_str(bucket_from_tags(tags));
-    if (py_cmp(item(census, "avg_cmc"), mod_attr("AGGRO_AVG_CMC"), Py_LE) &&
-        py_cmp(item(census, "creature_ratio"), mod_attr("AGGRO_CREATURE_RATIO"), Py_GE))
+    if (svc::compare(item(census, "avg_cmc"), mod_attr("AGGRO_AVG_CMC"), Py_LE) &&
+        svc::compare(item(census, "creature_ratio"), mod_attr("AGGRO_CREATURE_RATIO"), Py_GE))
         return nb::str("aggro");
     return nb::str("unread");
 }

@@ -19,8 +19,23 @@
 namespace gamecoach {
 
 // Host bindings, patterns and constants are module attributes, looked up
-// at call time (svc::mod_attr) so tests and the host can rebind them.
-using svc::mod_attr;
+// (svc::mod_attr) when a call uses them, so tests and the host can rebind
+// them. Within one request (an AttrScope on the stack of this thread) each
+// name is looked up once, at its first use: a rebinding is honoured from
+// the next request on, and the per-card paths do not pay a lookup per card.
+nb::object mod_attr(const char* name);
+class AttrScope {
+public:
+    AttrScope();
+    ~AttrScope();
+    AttrScope(const AttrScope&) = delete;
+    AttrScope& operator=(const AttrScope&) = delete;
+    nb::object find(const char* name);
+
+private:
+    std::vector<std::pair<const char*, nb::object>> seen_;
+    AttrScope* outer_;
+};
 PyObject* key_str(const char* key);  // the interned str of a name (kept for the process's life)
 
 // swapguide's C-level entry point, when its `_card_colours`, `wishable` and `wish_kinds`

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "gamecoach.hpp"
+#include "utf8.hpp"
 
 namespace gamecoach {
 
@@ -34,9 +35,7 @@ std::string canonical_pair(Tally t) {
 bool count_positive(nb::handle row, nb::object& count) {
     count = get(row, "count");
     if (!svc::truthy(count)) count = nb::int_(0);
-    int r = PyObject_RichCompareBool(count.ptr(), nb::int_(0).ptr(), Py_GT);
-    svc::check(r >= 0);
-    return r == 1;
+    return svc::compare(count, nb::int_(0), Py_GT);
 }
 
 double number(nb::handle v) {
@@ -93,6 +92,7 @@ nb::object determine_role(nb::handle deck_main, nb::handle census) {
 }
 
 nb::object infer_pairs(nb::handle deck_main, nb::handle opp_played_cards) {
+    AttrScope attrs;
     Tally mine, theirs;
     for (nb::handle row : deck_main) {
         nb::object count;
@@ -127,11 +127,28 @@ nb::object expect_list(nb::handle opp_arch_ratings, nb::handle opp_played_cards,
         double wr;
     };
     std::vector<Cand> cands;
+    PyObject* gih_key = key_str("gih_wr");
+    std::string lname;
     auto consider = [&](nb::object name, nb::object row) {
         if (!svc::truthy(row)) return;
-        nb::object gih = get(row, "gih_wr");
+        nb::object gih;
+        if (PyDict_Check(row.ptr())) {  // get(row, "gih_wr"), read directly
+            PyObject* v = PyDict_GetItemWithError(row.ptr(), gih_key);
+            if (!v) {
+                if (PyErr_Occurred()) PyErr_Clear();
+                return;
+            }
+            gih = nb::borrow(v);
+        } else {
+            gih = get(row, "gih_wr");
+        }
         if (gih.is_none()) return;
-        if (seen.count(lower(text_or_empty(name, "card name")))) return;
+        if (!seen.empty()) {
+            lname = lower(text_or_empty(name, "card name"));
+            if (seen.count(lname)) return;
+        } else if (!PyUnicode_CheckExact(name.ptr())) {
+            text_or_empty(name, "card name");  // the same TypeError for a name that is no str
+        }
         cands.push_back({std::move(name), std::move(row), std::move(gih), 0.0});
     };
     // A snapshot of the table's entries, so a row's own methods cannot
@@ -187,9 +204,8 @@ nb::object expect_list(nb::handle opp_arch_ratings, nb::handle opp_played_cards,
         std::string rar = text_or_empty(get(cands[i].row, "rarity"), "rarity");
         std::string first;
         if (!rar.empty()) {
-            size_t n = 1;
-            while (n < rar.size() && ((unsigned char)rar[n] & 0xC0) == 0x80) ++n;
-            first = upper(rar.substr(0, n));
+            char32_t cp;
+            first = upper(rar.substr(0, svc::utf8::decode(rar, 0, cp)));
         }
         e["rarity"] = make_str(first);
         out.append(e);

@@ -9,6 +9,7 @@
 #include <array>
 
 #include "gamecoach.hpp"
+#include "utf8.hpp"
 
 namespace gamecoach {
 
@@ -57,10 +58,8 @@ bool any_of(std::string_view t, std::initializer_list<std::string_view> ns) {
 size_t byte_at(std::string_view s, bool ascii, Py_ssize_t ci) {
     if (ascii) return (size_t)std::min<Py_ssize_t>(ci, (Py_ssize_t)s.size());
     size_t b = 0;
-    for (Py_ssize_t k = 0; k < ci && b < s.size(); ++k) {
-        ++b;
-        while (b < s.size() && ((unsigned char)s[b] & 0xC0) == 0x80) ++b;
-    }
+    char32_t cp;
+    for (Py_ssize_t k = 0; k < ci && b < s.size(); ++k) b += svc::utf8::decode(s, b, cp);
     return b;
 }
 
@@ -337,9 +336,7 @@ nb::object set_of_answer_types(unsigned a) {
 // Python slicing of text[:i], as a byte length of the UTF-8.
 size_t slice_end(std::string_view t, Py_ssize_t i) {
     bool ascii = svc::is_ascii(t);
-    Py_ssize_t n = ascii ? (Py_ssize_t)t.size() : 0;
-    if (!ascii)
-        for (unsigned char c : t) n += (c & 0xC0) != 0x80;
+    Py_ssize_t n = (Py_ssize_t)(ascii ? t.size() : svc::utf8::count_chars(t));
     if (i < 0) i = std::max<Py_ssize_t>(0, n + i);
     if (i > n) i = n;
     return byte_at(t, ascii, i);

@@ -6,8 +6,28 @@
 #include <unordered_map>
 
 #include "gamecoach.hpp"
+#include "utf8.hpp"
 
 namespace gamecoach {
+
+namespace {
+thread_local AttrScope* t_scope = nullptr;
+}
+
+AttrScope::AttrScope() : outer_(t_scope) { t_scope = this; }
+AttrScope::~AttrScope() { t_scope = outer_; }
+
+nb::object AttrScope::find(const char* name) {
+    for (auto& [n, v] : seen_)  // names are literals: the same address first
+        if (n == name) return v;
+    for (auto& [n, v] : seen_)
+        if (std::strcmp(n, name) == 0) return v;
+    nb::object v = svc::mod_attr(name);
+    seen_.emplace_back(name, v);
+    return v;
+}
+
+nb::object mod_attr(const char* name) { return t_scope ? t_scope->find(name) : svc::mod_attr(name); }
 
 PyObject* key_str(const char* key) {
     // Keys are mostly literals: remembered by address in a small direct-mapped
@@ -81,19 +101,32 @@ std::string lower(std::string_view s) {
     // anything else goes through str.lower().
     std::string out(s);
     const size_t n = out.size();
-    for (size_t i = 0; i < n;) {
+    size_t i = 0;
+    // Eight ASCII bytes at a time: A-Z gain 0x20, nothing else changes.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, out.data() + i, 8);
+        if (w & kHigh) break;
+        const uint64_t ge_a = w + (0x80 - 'A') * kOnes, gt_z = w + (0x7F - 'Z') * kOnes;
+        const uint64_t upper = (ge_a ^ gt_z) & kHigh;
+        if (upper) {
+            w |= upper >> 2;
+            std::memcpy(out.data() + i, &w, 8);
+        }
+    }
+    while (i < n) {
         const unsigned char c = (unsigned char)out[i];
         if (c < 0x80) {
             if (c >= 'A' && c <= 'Z') out[i] = (char)(c + 32);
             ++i;
             continue;
         }
-        if (c == 0xE2 && i + 2 < n) {
-            const unsigned char b1 = (unsigned char)out[i + 1], b2 = (unsigned char)out[i + 2];
-            if ((b2 & 0xC0) == 0x80 && (b1 == 0x80 || (b1 == 0x81 && b2 <= 0xAF))) {
-                i += 3;
-                continue;
-            }
+        char32_t cp;
+        const size_t len = svc::utf8::decode(out, i, cp);
+        if (cp >= 0x2000 && cp <= 0x206F) {
+            i += len;
+            continue;
         }
         return svc::py_lower(s);
     }

@@ -216,9 +216,7 @@ double float_or_zero(PyObject* v) {
         return d == 0.0 ? 0.0 : d;  // `-0.0 or 0.0` is 0.0
     }
     if (v == Py_None) return 0.0;
-    int t = PyObject_IsTrue(v);
-    if (t < 0) throw nb::python_error();
-    if (!t) return 0.0;
+    if (!svc::truthy(v)) return 0.0;
     if (PyLong_CheckExact(v)) {
         double d = PyLong_AsDouble(v);
         if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();

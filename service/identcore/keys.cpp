@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include "identcore.hpp"
+#include "str_view.hpp"
 #include "keys_core.hpp"
 
 using namespace nb::literals;
@@ -71,9 +72,7 @@ Count copies_of(PyObject* v) {
     if (v == Py_None || v == Py_False) return Count{};
     if (v == Py_True) return Count::of(1);
     // int(copies or 0), exactly as the interpreter reads it.
-    int t = PyObject_IsTrue(v);
-    if (t < 0) throw nb::python_error();
-    if (!t) return Count{};
+    if (!svc::truthy(v)) return Count{};
     if (PyFloat_CheckExact(v)) {
         double d = PyFloat_AS_DOUBLE(v);
         if (std::isfinite(d) && std::fabs(d) < 9.0e18) return Count::of((long long)d);
@@ -135,11 +134,7 @@ void card_key_into(PyObject* name, Key& out) {
     interpreter_key(name, out);
 }
 
-nb::str key_to_py(std::string_view key) {
-    PyObject* s = PyUnicode_DecodeUTF8(key.data(), (Py_ssize_t)key.size(), "surrogatepass");
-    if (!s) throw nb::python_error();
-    return nb::steal<nb::str>(s);
-}
+nb::str key_to_py(std::string_view key) { return svc::str_of_utf8(key); }
 
 nb::object Count::to_py() const {
     if (big.is_valid()) return big;

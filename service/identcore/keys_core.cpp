@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "utf8.hpp"
+
 namespace identcore {
 
 bool ascii_key(const char* s, size_t n, std::string& out) {
@@ -54,11 +56,9 @@ void append_json_string(std::string_view s, std::string& out) {
         }
         // Keys come from the interpreter's own encoder, so sequences are
         // well formed (surrogates appear as their three-byte form).
-        size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-        if (i + len > s.size()) len = s.size() - i;
-        unsigned cp = b & (0x7F >> len);
-        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | ((unsigned char)s[i + k] & 0x3F);
-        i += len;
+        char32_t c;
+        i += svc::utf8::decode(s, i, c);
+        unsigned cp = c == svc::utf8::kInvalid ? 0xFFFD : (unsigned)c;
         if (cp > 0xFFFF) {
             cp -= 0x10000;
             append_u(0xD800 + (cp >> 10), out);

@@ -195,7 +195,7 @@ std::unique_ptr<Candidate> assemble(Model& md, const std::string& combo, const s
         land_wr(f.c);
         f.c->need_rank();
     }
-    std::stable_sort(fitting.begin(), fitting.end(), [](const Fit& a, const Fit& b) {
+    stable_sort_small(fitting.begin(), fitting.end(), [](const Fit& a, const Fit& b) {
         if (a.useful != b.useful) return a.useful < b.useful;
         double wa = ord(land_wr(a.c)), wb = ord(land_wr(b.c));
         if (wa != wb) return wa > wb;
@@ -296,7 +296,7 @@ std::unique_ptr<Candidate> parse_candidate(Arena& a, nb::handle d) {
         c->score_neg1 = *v == -1;
     } else svc::raise(PyExc_TypeError, "score must be a number");
     auto txt = [&](const char* k, std::string& out) {
-        nb::object o = svc::dict_get(d, k);
+        nb::object o = svc::mapping_get(d, k);
         if (o.is_none()) return;
         auto s = svc::as_utf8(o);
         if (!s) svc::raise(PyExc_TypeError, "candidate text fields must be text");

@@ -342,6 +342,58 @@ PErr castability(const std::vector<PipGroup>& groups, long long cmc, const std::
     return castability_answer(q, out);
 }
 
+uint64_t WordMemo::hash(const uint64_t* key, size_t n) {
+    uint64_t h = 0x243F6A8885A308D3ull;
+    for (size_t i = 0; i < n; ++i) {
+        h = (h ^ key[i]) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+bool WordMemo::same(const Slot& s, uint64_t h, const uint64_t* key, size_t n) const {
+    return s.h == h && s.len == n && std::equal(key, key + n, words_.begin() + s.off);
+}
+
+const double* WordMemo::find(uint64_t h, const uint64_t* key, size_t n) const {
+    if (slots_.empty()) return nullptr;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = (size_t)h & mask;; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (s.len == 0) return nullptr;
+        if (same(s, h, key, n)) return &s.v;
+    }
+}
+
+void WordMemo::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{0, 0, 0, 0});
+    size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+        if (s.len == 0) continue;
+        size_t i = (size_t)s.h & mask;
+        while (slots_[i].len != 0) i = (i + 1) & mask;
+        slots_[i] = s;
+    }
+}
+
+void WordMemo::insert(uint64_t h, const uint64_t* key, size_t n, double v) {
+    if (n == 0 || n > UINT32_MAX || words_.size() + n > UINT32_MAX) return;  // not kept
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    size_t mask = slots_.size() - 1;
+    size_t i = (size_t)h & mask;
+    while (slots_[i].len != 0) {
+        if (same(slots_[i], h, key, n)) {
+            slots_[i].v = v;
+            return;
+        }
+        i = (i + 1) & mask;
+    }
+    slots_[i] = Slot{h, (uint32_t)words_.size(), (uint32_t)n, v};
+    words_.insert(words_.end(), key, key + n);
+    ++count_;
+}
+
 int k_for_splash(long long cmc) {
     long long t = std::max(1LL, std::min(cmc + 1, 8LL));
     long long n = 6 + t;

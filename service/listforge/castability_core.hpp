@@ -106,6 +106,30 @@ void castability_queries(const std::vector<PipGroup>& groups, long long cmc, con
                          long long deck, std::vector<PMemo::Query>& q);
 PErr castability_answer(const std::vector<PMemo::Query>& q, double& out);
 
+// Values by keys of a few 64-bit words, for one call's repeated questions:
+// an open-addressing table of hashes, each key kept whole so equal hashes
+// of unequal keys are told apart.
+class WordMemo {
+public:
+    static uint64_t hash(const uint64_t* key, size_t n);
+    // The value stored under the key, or nullptr.
+    const double* find(uint64_t h, const uint64_t* key, size_t n) const;
+    void insert(uint64_t h, const uint64_t* key, size_t n, double v);
+    size_t size() const { return count_; }
+
+private:
+    struct Slot {
+        uint64_t h;
+        uint32_t off, len;  // the key in words_
+        double v;
+    };
+    bool same(const Slot& s, uint64_t h, const uint64_t* key, size_t n) const;
+    void grow();
+    std::vector<Slot> slots_;  // size a power of two; len 0 marks a free slot
+    std::vector<uint64_t> words_;
+    size_t count_ = 0;
+};
+
 // Fewest splash sources (2..4) for one off-colour pip, 0 for none.
 int k_for_splash(long long cmc);
 

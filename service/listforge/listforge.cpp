@@ -2,12 +2,8 @@
 // 17Lands ratings, and its text for MTGO's deck import.
 #include "listforge.hpp"
 
-namespace listforge {
-PyObject* g_module = nullptr;
-}
-
 NB_MODULE(listforge, m) {
-    listforge::g_module = m.ptr();
+    svc::set_this_module(m);
     listforge::init_bindings(m);
     listforge::init_pool(m);
     listforge::init_build(m);

@@ -5,12 +5,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,12 +15,13 @@
 #include <nanobind/stl/string.h>
 
 #include "castability_core.hpp"
+#include "modattr.hpp"
 #include "pyinterop.hpp"
+#include "pyvalues.hpp"
 
 namespace listforge {
 
-extern PyObject* g_module;
-inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_module), name); }
+using svc::mod_attr;
 
 // An interned str for a literal key, made once per use site (the record
 // fields are read thousands of times per suggestion).
@@ -34,13 +32,40 @@ inline nb::object mod_attr(const char* name) { return nb::getattr(nb::handle(g_m
         return k_;                                                              \
     }())
 
-// mapping.get(key, default_) as svc::dict_get, for an interned key.
+// mapping.get(key, default_) for an interned key.
 inline nb::object dget(nb::handle m, PyObject* key, nb::handle default_ = nb::none()) {
-    if (PyDict_Check(m.ptr())) {
-        PyObject* v = PyDict_GetItem(m.ptr(), key);
-        return nb::borrow(v ? v : default_.ptr());
+    return svc::mapping_get(m, nb::handle(key), default_);
+}
+
+// A new dict with room for n keys (records and rows of a dozen and more
+// fields are then built without growing).
+inline nb::dict presized_dict(Py_ssize_t n) {
+#if PY_VERSION_HEX < 0x030E0000
+    PyObject* d = _PyDict_NewPresized(n);
+#else
+    (void)n;
+    PyObject* d = PyDict_New();
+#endif
+    if (!d) throw nb::python_error();
+    return nb::steal<nb::dict>(d);
+}
+
+// d[key] = v for a dict the builder made.
+inline void put(nb::handle d, PyObject* key, nb::handle v) {
+    if (PyDict_SetItem(d.ptr(), key, v.ptr()) != 0) throw nb::python_error();
+}
+
+// m[key] as the interpreter reads it (KeyError when an exact dict lacks it).
+inline nb::object item_of(nb::handle m, PyObject* key) {
+    if (PyDict_CheckExact(m.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(m.ptr(), key);
+        if (v) return nb::borrow(v);
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key);
+        throw nb::python_error();
     }
-    return m.attr("get")(nb::handle(key), default_);
+    PyObject* v = PyObject_GetItem(m.ptr(), key);
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
 }
 
 void init_bindings(nb::module_& m);   // standard and host bindings, DS, constants, profiles
@@ -143,6 +168,28 @@ struct Card {
     double payoff_scale() const { return has_wr_arch ? 0.5 : 1.0; }
 };
 
+// Cards in blocks of 64: one allocation per block rather than per card, and
+// a card's address stays put as the store grows.
+class CardStore {
+public:
+    Card& emplace_back() {
+        if (n_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Card[]>(kBlock));
+        Card& c = blocks_[n_ / kBlock][n_ % kBlock];
+        ++n_;
+        return c;
+    }
+    Card& emplace_back(Card&& c) { return emplace_back() = std::move(c); }
+    void pop_back() {  // the last card, back to a blank one
+        --n_;
+        blocks_[n_ / kBlock][n_ % kBlock] = Card();
+    }
+
+private:
+    static constexpr size_t kBlock = 64;
+    std::vector<std::unique_ptr<Card[]>> blocks_;
+    size_t n_ = 0;
+};
+
 // Owns every Card of one call; the same dict always maps to the same Card.
 class Arena {
 public:
@@ -153,7 +200,7 @@ public:
     size_t name_count() const { return names_.size(); }
 
 private:
-    std::deque<Card> store_;
+    CardStore store_;
     std::unordered_map<PyObject*, Card*> by_obj_;
     std::unordered_map<std::string, int> names_;
     void number(Card& c);
@@ -193,6 +240,21 @@ public:
 private:
     std::vector<const Card*> v_;
 };
+
+// std::stable_sort's order without its buffer for the deck-sized ranges
+// sorted thousands of times per suggestion: a binary insertion sort (equal
+// elements keep their order), std::stable_sort for longer ranges.
+template <class It, class Less>
+void stable_sort_small(It first, It last, Less less) {
+    if (last - first > 128) {
+        std::stable_sort(first, last, less);
+        return;
+    }
+    for (It i = first; i != last; ++i) {
+        It pos = std::upper_bound(first, i, *i, less);
+        if (pos != i) std::rotate(pos, i, i + 1);
+    }
+}
 
 // Sorting keys, total orders even for NaN values (a NaN sorts as the
 // lowest value).
@@ -253,20 +315,7 @@ struct Model {
     // Castability values of this call by the probability queries they ask
     // (the value is a pure function of them): the refinement trials and
     // splash variants of one pool ask the same ones again and again.
-    struct WordsHash {  // keys are whole 64-bit words
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const {
-            uint64_t h = 0x243F6A8885A308D3ull;
-            for (size_t i = 0; i + 8 <= s.size(); i += 8) {
-                uint64_t w;
-                std::memcpy(&w, s.data() + i, 8);
-                h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-                h ^= h >> 29;
-            }
-            return (size_t)h;
-        }
-    };
-    std::unordered_map<std::string, double, WordsHash, std::equal_to<>> cast_values;
+    lfcore::WordMemo cast_values;
     std::vector<lfcore::PMemo::Query> cast_q;
     // The expected curve of each profile scored in this call.
     struct CurveTarget {

@@ -42,27 +42,26 @@ double castability(Model& md, Card* c, const std::vector<lfcore::Unit>& units, l
     if (groups.size() > 8) return castability(c, units, deck);
     // What the queries depend on: the deck, the draws (by the clamped mana
     // value), the lands, and per pip group its need and sources.
-    long long key[3 + 3 * 8];
+    uint64_t key[3 + 3 * 8];
     size_t n = 0;
-    key[n++] = deck;
-    key[n++] = std::max(1LL, std::min(cmc, 10LL));
+    key[n++] = (uint64_t)deck;
+    key[n++] = (uint64_t)std::max(1LL, std::min(cmc, 10LL));
     long long total = 0;
     for (const lfcore::Unit& u : units) total += u.qty;
-    key[n++] = total;
+    key[n++] = (uint64_t)total;
     for (const lfcore::PipGroup& g : groups) {
         long long k_full = lfcore::sources_for(g.opts, units, false);
-        key[n++] = g.need;
-        key[n++] = k_full;
-        key[n++] = cmc <= 3 ? lfcore::sources_for(g.opts, units, true) : k_full;
+        key[n++] = (uint64_t)g.need;
+        key[n++] = (uint64_t)k_full;
+        key[n++] = (uint64_t)(cmc <= 3 ? lfcore::sources_for(g.opts, units, true) : k_full);
     }
-    std::string_view k(reinterpret_cast<const char*>(key), n * sizeof(long long));
-    auto it = md.cast_values.find(k);
-    if (it != md.cast_values.end()) return it->second;
+    uint64_t h = lfcore::WordMemo::hash(key, n);
+    if (const double* v = md.cast_values.find(h, key, n)) return *v;
     lfcore::castability_queries(groups, cmc, units, deck, md.cast_q);
     double out = 0;
     lfcore::PErr e = lfcore::castability_answer(md.cast_q, out);
     if (e != lfcore::PErr::Ok) raise_perr(e);
-    md.cast_values.emplace(std::string(k), out);
+    md.cast_values.insert(h, key, n, out);
     return out;
 }
 
@@ -172,17 +171,16 @@ std::vector<std::pair<uint8_t, bool>> host_pips(nb::handle mana_cost, nb::handle
 
 std::vector<lfcore::Unit> source_units(const Lands& lands, const std::vector<Card*>& used) {
     std::vector<lfcore::Unit> out;
-    std::unordered_map<std::string, long long> drafted;
-    for (Card* c : used) {
+    out.reserve(used.size() + lands.size());
+    for (Card* c : used)
         if (c->e_name) c->e_name->raise();
-        ++drafted[c->name];
-    }
     for (Card* c : used) out.push_back(lfcore::Unit{c->fix, 1, c->tapland});
     for (auto& [name, count] : lands) {
         int bi = basic_index(name);
         if (bi < 0) continue;
-        auto it = drafted.find(name);
-        long long q = count - (it == drafted.end() ? 0 : it->second);
+        long long drafted = 0;  // drafted lands of the basic's name (a handful of lands)
+        for (Card* c : used) drafted += c->name == name ? 1 : 0;
+        long long q = count - drafted;
         if (q > 0) out.push_back(lfcore::Unit{(uint8_t)(1u << bi), q, false});
     }
     return out;
@@ -198,7 +196,16 @@ Lands build_mana_base(const std::string& combo, const std::vector<Card*>& main_p
         if (!(splash_set & (1u << i))) ++n_splash;
         splash_set |= (uint8_t)(1u << i);
     }
-    std::vector<int> main_only;  // colour indexes, combo order, each once
+    // Colour indexes, combo order, each once.
+    struct Small {
+        int v[5];
+        size_t n = 0;
+        void push_back(int i) { v[n++] = i; }
+        int* begin() { return v; }
+        int* end() { return v + n; }
+        size_t size() const { return n; }
+        int operator[](size_t i) const { return v[i]; }
+    } main_only;
     uint8_t main_mask = 0;
     for (char c : combo) {
         int i = lfcore::color_bit_index(c);
@@ -243,7 +250,7 @@ Lands build_mana_base(const std::string& combo, const std::vector<Card*>& main_p
         sum += targets[i];
     }
     long long diff = main_total - sum;
-    std::vector<int> fr = main_only;
+    Small fr = main_only;
     std::stable_sort(fr.begin(), fr.end(), [&](int a, int b) {
         return ord(raw[a] - (double)targets[a]) > ord(raw[b] - (double)targets[b]);
     });
@@ -268,6 +275,7 @@ Lands build_mana_base(const std::string& combo, const std::vector<Card*>& main_p
         targets[best] -= 1;
     }
     Lands out;
+    out.reserve(drafted.size() + combo.size());
     for (Card* land : drafted) {
         if (land->e_name) land->e_name->raise();
         bool found = false;
@@ -282,7 +290,7 @@ Lands build_mana_base(const std::string& combo, const std::vector<Card*>& main_p
     for (char c : combo) {
         int i = lfcore::color_bit_index(c);
         if (targets[i] <= 0) continue;
-        std::string basic = kBasics[i];
+        const char* basic = kBasics[i];
         bool found = false;
         for (auto& kv : out)
             if (kv.first == basic) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "listforge.hpp"
+#include "pyerrors.hpp"
 #include "textutil.hpp"
 
 using namespace nb::literals;
@@ -23,14 +24,7 @@ FieldErr make_error(PyObject* type, const std::string& text) {
 namespace {
 
 // mapping.get(key) for an object key.
-nb::object getk(nb::handle mapping, nb::handle key) {
-    if (PyDict_CheckExact(mapping.ptr())) {
-        PyObject* v = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-        if (!v && PyErr_Occurred()) throw nb::python_error();
-        return v ? nb::borrow(v) : nb::none();
-    }
-    return mapping.attr("get")(key);
-}
+nb::object getk(nb::handle mapping, nb::handle key) { return svc::mapping_get(mapping, key); }
 
 // A dict value, absent as nullptr (borrowed).
 PyObject* item(nb::handle d, PyObject* key) {
@@ -182,6 +176,9 @@ void parse_card(Card& c) {
             }
             if (PyErr_Occurred()) throw nb::python_error();
         } catch (nb::python_error& e) {
+            // Only what `except Exception` would catch waits for a read:
+            // an interrupt while reading the pips goes on at once.
+            if (!svc::is_ordinary(e)) throw;
             e.restore();
             c.e_pips = capture_error();
             pd->pips.clear();
@@ -299,12 +296,12 @@ void check_keys(const std::vector<Card*>& v) {
 
 void sort_rank(std::vector<Card*>& v) {
     check_keys(v);
-    std::stable_sort(v.begin(), v.end(), rank_less);
+    stable_sort_small(v.begin(), v.end(), rank_less);
 }
 
 void sort_rank_worst(std::vector<Card*>& v) {
     check_keys(v);
-    std::stable_sort(v.begin(), v.end(), rank_worst_less);
+    stable_sort_small(v.begin(), v.end(), rank_worst_less);
 }
 
 bool remove_identity(std::vector<Card*>& seq, Card* item) {
@@ -315,8 +312,7 @@ bool remove_identity(std::vector<Card*>& seq, Card* item) {
         }
     }
     for (size_t i = 0; i < seq.size(); ++i) {
-        int r = PyObject_RichCompareBool(seq[i]->dict().ptr(), item->dict().ptr(), Py_EQ);
-        if (r < 0) throw nb::python_error();
+        bool r = svc::compare(seq[i]->dict(), item->dict(), Py_EQ);
         if (r) {
             seq.erase(seq.begin() + (long)i);
             return true;
@@ -343,7 +339,8 @@ Model current_model() {
 #ifdef LISTFORGE_HAVE_CARDWORTH_CAPI
     PyObject* cap = PyObject_GetAttrString(md.ds.ptr(), "_capi");
     if (!cap) {
-        PyErr_Clear();
+        nb::python_error e;  // no entry point: the Python calls serve
+        if (!svc::is_ordinary(e)) throw e;
         return md;
     }
     nb::object capo = nb::steal(cap);
@@ -438,7 +435,10 @@ bool Model::prepared(Card* c) {
         } else {
             // Not preparable (odd traits): this card's calls take the
             // unprepared path, which raises what the Python call would.
-            PyErr_Clear();
+            if (PyErr_Occurred()) {
+                nb::python_error e;
+                if (!svc::is_ordinary(e)) throw e;
+            }
             c->prep_state = -1;
         }
     }
@@ -492,7 +492,7 @@ std::vector<Card*> contextualize(Arena& a, Model& md, const std::vector<Card*>& 
         c->wr_checked();
         c->need_rank();
     }
-    std::stable_sort(proxy.begin(), proxy.end(), [](const Card* x, const Card* y) {
+    stable_sort_small(proxy.begin(), proxy.end(), [](const Card* x, const Card* y) {
         double va = ord(x->wr), vb = ord(y->wr);
         if (va != vb) return va > vb;
         if (x->name != y->name) return x->name < y->name;
@@ -551,13 +551,13 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
     nb::object lookup = mod_attr("lookup_local");
     nb::object pips_fn = mod_attr("pips_or_colors");
     nb::object empty_str = nb::str("");
-    nb::object int_type = nb::borrow((PyObject*)&PyLong_Type);
 
     nb::object it = nb::steal(PyObject_GetIter(picks.ptr()));
     svc::check(it.is_valid());
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         nb::object pick = nb::steal(raw);
-        nb::object cid = int_type(pick);
+        nb::object cid = nb::steal(PyNumber_Long(pick.ptr()));  // int(pick)
+        if (!cid.is_valid()) throw nb::python_error();
         nb::object info = lookup(cid);
         if (!svc::truthy(info)) info = nb::dict();
         nb::object name = dget(info, LF_KEY("name"));
@@ -601,8 +601,7 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
                 }
                 bool dup = false;
                 for (auto& s : singles) {
-                    int r = PyObject_RichCompareBool(s.ptr(), letter.ptr(), Py_EQ);
-                    if (r < 0) throw nb::python_error();
+                    bool r = svc::compare(s, letter, Py_EQ);
                     if (r) dup = true;
                 }
                 if (!dup) singles.push_back(letter);
@@ -616,8 +615,7 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
         nb::object ata = dget(rating, LF_KEY("ata"));
         bool has_ata = false;
         if ((PyLong_Check(ata.ptr()) || PyFloat_Check(ata.ptr())) && !ata_st.is_none()) {
-            int r = PyObject_RichCompareBool(ata.ptr(), nb::int_(0).ptr(), Py_GT);
-            if (r < 0) throw nb::python_error();
+            bool r = svc::compare(ata, nb::int_(0), Py_GT);
             has_ata = r == 1;
         }
         if (has_ata) prior = op(f_ata, "ata_prior")(ata, ata_st);
@@ -648,25 +646,25 @@ std::pair<nb::list, nb::list> resolve_picks(nb::handle picks, nb::handle ratings
         nb::object iwd = dget(rating, LF_KEY("iwd"));
         if (!svc::truthy(iwd)) iwd = nb::int_(0);
 
-        nb::dict rec;
-        rec[nb::handle(LF_KEY("cid"))] = cid;
-        rec[nb::handle(LF_KEY("name"))] = name;
-        rec[nb::handle(LF_KEY("info"))] = info;
-        rec[nb::handle(LF_KEY("wr"))] = wr;
-        rec[nb::handle(LF_KEY("wr_estimated"))] = nb::bool_(std::string(src) != "wr");
-        rec[nb::handle(LF_KEY("value_src"))] = src;
-        rec[nb::handle(LF_KEY("iwd"))] = iwd;
-        rec[nb::handle(LF_KEY("stars"))] = dget(rating, LF_KEY("stars"));
-        rec[nb::handle(LF_KEY("rarity"))] = rarity;
-        rec[nb::handle(LF_KEY("colors"))] = colors;
-        rec[nb::handle(LF_KEY("cmc"))] = cmc;
-        rec[nb::handle(LF_KEY("mana_cost"))] = mana_cost;
-        rec[nb::handle(LF_KEY("pips"))] = pips;
-        rec[nb::handle(LF_KEY("traits"))] = tr;
+        nb::dict rec = presized_dict(16);
+        put(rec, LF_KEY("cid"), cid);
+        put(rec, LF_KEY("name"), name);
+        put(rec, LF_KEY("info"), info);
+        put(rec, LF_KEY("wr"), wr);
+        put(rec, LF_KEY("wr_estimated"), nb::bool_(std::string(src) != "wr"));
+        put(rec, LF_KEY("value_src"), nb::str(src));
+        put(rec, LF_KEY("iwd"), iwd);
+        put(rec, LF_KEY("stars"), dget(rating, LF_KEY("stars")));
+        put(rec, LF_KEY("rarity"), rarity);
+        put(rec, LF_KEY("colors"), colors);
+        put(rec, LF_KEY("cmc"), cmc);
+        put(rec, LF_KEY("mana_cost"), mana_cost);
+        put(rec, LF_KEY("pips"), pips);
+        put(rec, LF_KEY("traits"), tr);
         if (svc::truthy(dget(info, LF_KEY("is_land")))) {
             nb::object fc = dget(info, LF_KEY("colors"));
             if (!svc::truthy(fc)) fc = dget(info, LF_KEY("land_colors"));
-            rec[nb::handle(LF_KEY("fix_colors"))] = upper_or_empty(fc);
+            put(rec, LF_KEY("fix_colors"), upper_or_empty(fc));
             rec[nb::handle(LF_KEY("tapland"))] = nb::bool_(svc::truthy(dget(info, LF_KEY("tapland"))) ||
                                        svc::truthy(dget(info, LF_KEY("tapcond"))));
             lands.append(rec);
@@ -702,8 +700,7 @@ nb::object rescored(nb::handle cards, nb::handle archetype_data) {
         nb::object d = nb::steal(nd);
         bool take = false;
         if (!arch_wr.is_none()) {
-            int r = PyObject_RichCompareBool(arch_n.ptr(), fifty.ptr(), Py_GE);
-            if (r < 0) throw nb::python_error();
+            bool r = svc::compare(arch_n, fifty, Py_GE);
             take = r == 1;
         }
         if (take) {
@@ -733,16 +730,15 @@ std::vector<Card*> rescored_cards(Arena& a, const std::vector<Card*>& cards, nb:
     for (Card* src : cards) {
         // The reads (and their errors) of rescored(), in its order.
         nb::handle c = src->dict();
-        nb::object arch = getk(arch_cards, c[nb::handle(LF_KEY("name"))]);
+        nb::object arch = getk(arch_cards, item_of(c, LF_KEY("name")));
         if (!svc::truthy(arch)) arch = nb::dict();
         nb::object arch_wr = dget(arch, LF_KEY("gih_wr"));
         nb::object arch_n = dget(arch, LF_KEY("n_games"));
         if (!svc::truthy(arch_n)) arch_n = zero;
-        nb::object wr = c[nb::handle(LF_KEY("wr"))];
+        nb::object wr = item_of(c, LF_KEY("wr"));
         bool take = false;
         if (!arch_wr.is_none()) {
-            int r = PyObject_RichCompareBool(arch_n.ptr(), fifty.ptr(), Py_GE);
-            if (r < 0) throw nb::python_error();
+            bool r = svc::compare(arch_n, fifty, Py_GE);
             take = r == 1;
         }
         // Typed copy of the source, with the fields that changed.

@@ -37,6 +37,15 @@ nb::object combo_set(const std::string& combo) {
     return so;
 }
 
+// castable_in(pips, colours) as a bool: asked for every card under every
+// colour combination, so the call goes straight to the interpreter.
+bool host_castable(nb::handle fn, nb::handle pips, nb::handle colours) {
+    PyObject* args[2] = {pips.ptr(), colours.ptr()};
+    nb::object r = nb::steal(PyObject_Vectorcall(fn.ptr(), args, 2, nullptr));
+    if (!r.is_valid()) throw nb::python_error();
+    return svc::truthy(r);
+}
+
 nb::object pips_obj(Card* c) {
     nb::object p = dget(c->src_dict(), LF_KEY("pips"));
     if (!svc::truthy(p)) return empty_list();
@@ -67,7 +76,7 @@ std::vector<std::pair<char, std::vector<Card*>>> splash_candidates(const std::st
         long long s = ++seen.at(c);
         if (s <= main_names.get(c)) continue;
         nb::object pips = pips_obj(c);
-        if (svc::truthy(castable_in(pips, cset))) continue;
+        if (host_castable(castable_in, pips, cset)) continue;
         int n_off = 0;
         uint8_t off = 0;
         for (auto& [opts, gen] : c->pip_list()) {
@@ -99,7 +108,7 @@ std::unique_ptr<Candidate> splash_variant(Arena& a, Model& md, const std::string
         c->agg();
         c->need_rank();
     }
-    std::stable_sort(cands.begin(), cands.end(), [](const Card* x, const Card* y) {
+    stable_sort_small(cands.begin(), cands.end(), [](const Card* x, const Card* y) {
         double ax = ord(x->agg()), ay = ord(y->agg());
         if (ax != ay) return ax > ay;
         if (x->name != y->name) return x->name < y->name;
@@ -280,7 +289,7 @@ Candidate* refine(Model& md, Candidate* cand, const std::vector<Card*>& pool_lan
             md.score_context(ctx, main);
             for (Card* c : main) dvs.emplace_back(c, c->wr_checked() + md.delta(c, ctx, c->payoff_scale()));
         }
-        std::stable_sort(dvs.begin(), dvs.end(), [](auto& x, auto& y) { return x.first < y.first; });
+        stable_sort_small(dvs.begin(), dvs.end(), [](auto& x, auto& y) { return x.first < y.first; });
         auto dv_of = [&dvs](const Card* c) {
             auto it = std::upper_bound(dvs.begin(), dvs.end(), c, [](const Card* k, auto& e) { return k < e.first; });
             return (--it)->second;  // c is a main card: present
@@ -288,7 +297,7 @@ Candidate* refine(Model& md, Candidate* cand, const std::vector<Card*>& pool_lan
         std::vector<Card*> outs = main;
         for (Card* c : outs)
             if (c->e_name) c->e_name->raise();
-        std::stable_sort(outs.begin(), outs.end(), [&](const Card* x, const Card* y) {
+        stable_sort_small(outs.begin(), outs.end(), [&](const Card* x, const Card* y) {
             double a = ord(dv_of(x)), b = ord(dv_of(y));
             if (a != b) return a < b;
             return x->name < y->name;
@@ -372,7 +381,7 @@ nb::list aggregate_by_name(nb::handle picks) {
     std::unordered_map<std::string, std::pair<long long, nb::object>> by;
     std::vector<std::string> keys;
     for (nb::handle c : nb::iter(picks)) {
-        nb::object name = c[nb::handle(LF_KEY("name"))];
+        nb::object name = item_of(c, LF_KEY("name"));
         std::string k = svc::to_str(nb::repr(name));
         auto it = by.find(k);
         if (it == by.end()) {
@@ -394,23 +403,23 @@ nb::list aggregate_by_name(nb::handle picks) {
         auto& [count, c] = by[keys[i]];
         nb::object info = dget(c, LF_KEY("info"));
         if (!svc::truthy(info)) info = nb::dict();
-        nb::dict r;
-        r[nb::handle(LF_KEY("cid"))] = c[nb::handle(LF_KEY("cid"))];
-        r[nb::handle(LF_KEY("name"))] = names[i];
-        r[nb::handle(LF_KEY("count"))] = count;
-        r[nb::handle(LF_KEY("wr"))] = c[nb::handle(LF_KEY("wr"))];
-        r[nb::handle(LF_KEY("wr_estimated"))] = nb::bool_(svc::truthy(dget(c, LF_KEY("wr_estimated"), nb::bool_(false))));
+        nb::dict r = presized_dict(14);
+        put(r, LF_KEY("cid"), item_of(c, LF_KEY("cid")));
+        put(r, LF_KEY("name"), names[i]);
+        put(r, LF_KEY("count"), nb::int_(count));
+        put(r, LF_KEY("wr"), item_of(c, LF_KEY("wr")));
+        put(r, LF_KEY("wr_estimated"), nb::bool_(svc::truthy(dget(c, LF_KEY("wr_estimated"), nb::bool_(false)))));
         nb::object vs = dget(c, LF_KEY("value_src"));
-        r[nb::handle(LF_KEY("value_src"))] = svc::truthy(vs) ? vs : nb::object(nb::str("wr"));
-        r[nb::handle(LF_KEY("stars"))] = c[nb::handle(LF_KEY("stars"))];
-        r[nb::handle(LF_KEY("rarity"))] = dget(c, LF_KEY("rarity"));
-        r[nb::handle(LF_KEY("colors"))] = c[nb::handle(LF_KEY("colors"))];
-        r[nb::handle(LF_KEY("mana_cost"))] = c[nb::handle(LF_KEY("mana_cost"))];
-        r[nb::handle(LF_KEY("cmc"))] = c[nb::handle(LF_KEY("cmc"))];
+        put(r, LF_KEY("value_src"), svc::truthy(vs) ? vs : nb::object(nb::str("wr")));
+        put(r, LF_KEY("stars"), item_of(c, LF_KEY("stars")));
+        put(r, LF_KEY("rarity"), dget(c, LF_KEY("rarity")));
+        put(r, LF_KEY("colors"), item_of(c, LF_KEY("colors")));
+        put(r, LF_KEY("mana_cost"), item_of(c, LF_KEY("mana_cost")));
+        put(r, LF_KEY("cmc"), item_of(c, LF_KEY("cmc")));
         bool cre = svc::truthy(dget(info, LF_KEY("is_creature")));
         bool land = svc::truthy(dget(info, LF_KEY("is_land")));
-        r[nb::handle(LF_KEY("is_creature"))] = nb::bool_(cre);
-        r[nb::handle(LF_KEY("is_land"))] = nb::bool_(land);
+        put(r, LF_KEY("is_creature"), nb::bool_(cre));
+        put(r, LF_KEY("is_land"), nb::bool_(land));
         RowKey k{};
         if (land) {
             k.cls = 2;
@@ -591,8 +600,7 @@ nb::dict explain(Model& md, Candidate& best, std::optional<std::pair<Candidate*,
         svc::check(first.is_valid());
         for (nb::handle p : nb::iter(first)) {
             nb::object payoffs = p["payoffs"];
-            int one = PyObject_RichCompareBool(payoffs.ptr(), nb::int_(1).ptr(), Py_EQ);
-            if (one < 0) throw nb::python_error();
+            bool one = svc::compare(payoffs, nb::int_(1), Py_EQ);
             nb::object names = nb::steal(PySequence_GetSlice(nb::object(p["names"]).ptr(), 0, 3));
             svc::check(names.is_valid());
             std::string joined;
@@ -632,8 +640,7 @@ nb::dict explain(Model& md, Candidate& best, std::optional<std::pair<Candidate*,
         Card* c = nullptr;
         nb::object rname = row["name"];
         for (Card* x : main_picks) {
-            int eq = PyObject_RichCompareBool(x->dict()["name"].ptr(), rname.ptr(), Py_EQ);
-            if (eq < 0) throw nb::python_error();
+            bool eq = svc::compare(x->dict()["name"], rname, Py_EQ);
             if (eq) {
                 c = x;
                 break;
@@ -715,8 +722,10 @@ nb::object suggest_deck(nb::handle picks, nb::handle ratings, nb::handle archety
         const std::string combo = *cs;
         nb::object cset = combo_set(combo);
         std::vector<Card*> playable_c;
-        for (Card* c : cards)
-            if (svc::truthy(castable_in(c->dict()[nb::handle(LF_KEY("pips"))], cset))) playable_c.push_back(c);
+        for (Card* c : cards) {
+            nb::object pips = c->dict()[nb::handle(LF_KEY("pips"))];
+            if (host_castable(castable_in, pips, cset)) playable_c.push_back(c);
+        }
         if (playable_c.size() < 18) continue;
         nb::object entry = arch.attr("get")(combo_o);
         std::vector<Card*> rescored_cards = contextualize(a, md, listforge::rescored_cards(a, playable_c, entry));
@@ -839,8 +848,7 @@ void init_search(nb::module_& m) {
                 total = nb::steal(PyNumber_Add(total.ptr(), x.ptr()));
                 svc::check(total.is_valid());
             }
-            int r = PyObject_RichCompareBool(total.ptr(), nb::int_(40).ptr(), Py_EQ);
-            if (r < 0) throw nb::python_error();
+            bool r = svc::compare(total, nb::int_(40), Py_EQ);
             return r == 1;
         },
         "v"_a, nb::sig("def _is_complete(v: dict) -> bool"), "Whether the candidate holds exactly 40 cards.");

@@ -180,6 +180,8 @@ int64_t module_int(const char* name);
 // Text of a str (UTF-8; a lone surrogate encoded as its 3-byte form).
 std::optional<std::string_view> text_of(PyObject* o, std::deque<std::string>& keep);
 nb::object make_str(std::string_view s);  // from that UTF-8 (surrogates allowed)
+// str() of a caught error for a console line; "<unprintable error>" when str() fails.
+std::string error_message(nb::python_error& e);
 
 void save_locked(Store& s);
 void prune_locked(Store& s);

@@ -300,6 +300,8 @@ long reconcile(Store& s, nb::handle dat_matches) {
     return count;
 }
 
+}  // namespace
+
 std::string error_message(nb::python_error& e) {
     try {
         return svc::to_str(e.value());
@@ -307,8 +309,6 @@ std::string error_message(nb::python_error& e) {
         return "<unprintable error>";
     }
 }
-
-}  // namespace
 
 nb::object rows_snapshot(Store& s);
 

@@ -98,13 +98,7 @@ void fold(Store& s, nb::handle row) {
         s.profile_store.attr("fold_game")(row);
     } catch (nb::python_error& e) {
         if (!svc::is_ordinary(e)) throw;
-        std::string msg;
-        try {
-            msg = svc::to_str(e.value());
-        } catch (nb::python_error&) {
-            msg = "<unprintable error>";
-        }
-        svc::print_line("[pairledger] profile fold failed: " + msg);
+        svc::print_line("[pairledger] profile fold failed: " + error_message(e));
     }
 }
 

@@ -49,9 +49,7 @@ Val read_val(PyObject* o, std::deque<std::string>& keep) {
         v.truthy = v.f != 0.0;
     } else {
         v.kind = VK::Other;
-        int t = PyObject_IsTrue(o);
-        if (t < 0) throw nb::python_error();
-        v.truthy = t == 1;
+        v.truthy = svc::truthy(o);
     }
     return v;
 }

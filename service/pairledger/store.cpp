@@ -6,6 +6,7 @@
 #include "fileio_core.hpp"
 #include "jsonpy.hpp"
 #include "pairledger.hpp"
+#include "str_view.hpp"
 #include "textutil.hpp"
 
 using namespace nb::literals;
@@ -536,11 +537,7 @@ std::optional<std::string_view> text_of(PyObject* o, std::deque<std::string>& ke
     return std::string_view(keep.back());
 }
 
-nb::object make_str(std::string_view s) {
-    PyObject* o = PyUnicode_DecodeUTF8(s.data(), (Py_ssize_t)s.size(), "surrogatepass");
-    if (!o) throw nb::python_error();
-    return nb::steal(o);
-}
+nb::object make_str(std::string_view s) { return svc::str_of_utf8(s); }
 
 nb::object copy_value(PyObject* o) {
     PyObject* c = json_copy(o);

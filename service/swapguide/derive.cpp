@@ -147,7 +147,7 @@ public:
 
     void scan(std::string_view t, Found& out) const {
         if (!compact_) return scan_wide(t, out);
-        constexpr size_t kWays = 4, kMinSplit = 96;
+        constexpr size_t kWays = 4, kMinSplit = 64;
         const size_t n = t.size();
         if (n < kMinSplit) {
             walk(t, 0, n, n, out);
@@ -157,11 +157,15 @@ public:
         // of dependent table loads overlap. Each walk starts from the root at
         // its stretch, runs on until every literal starting inside it has
         // ended, and records only those; together they see each occurrence
-        // exactly once.
+        // exactly once. The first three run on past their stretch by up to
+        // a literal's length, so the last stretch is that much longer: all
+        // four take the same number of steps, and none is left to run alone.
         Found more[kWays - 1];
         Found* parts[kWays] = {&out, &more[0], &more[1], &more[2]};
         size_t bounds[kWays + 1];
-        for (size_t k = 0; k <= kWays; ++k) bounds[k] = n * k / kWays;
+        const size_t len = (n - (kMaxLit - 1)) / kWays;
+        for (size_t k = 0; k < kWays; ++k) bounds[k] = len * k;
+        bounds[kWays] = n;
         const auto* p = reinterpret_cast<const unsigned char*>(t.data());
         const uint16_t* next = next_.data();
         size_t stop[kWays];
@@ -217,8 +221,8 @@ private:
     // Later stretches come after earlier ones: their firsts only fill
     // gaps, their lasts and occurrence lists extend.
     static void merge(Found& f, const Found& g) {
-        for (int l = 0; l < L_COUNT; ++l) {
-            if (!(g.mask & bit(l))) continue;
+        for (uint64_t m = g.mask; m; m &= m - 1) {
+            int l = std::countr_zero(m);
             if (!(f.mask & bit(l))) f.first[l] = g.first[l];
             f.last[l] = g.last[l];
         }
@@ -389,8 +393,19 @@ nb::object derive_category(nb::handle name, nb::handle meta) {
         // ASCII capitals to small letters: what str.lower() makes of the
         // letters these literals hold, when no other character lower-cases
         // into ASCII (checked above).
-        std::string tl(raw_tl);
-        for (char& c : tl) c = (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+        // A type line is short: lowered on the stack, not the heap.
+        char small[128];
+        std::string big;
+        char* out = small;
+        if (raw_tl.size() > sizeof small) {
+            big.resize(raw_tl.size());
+            out = big.data();
+        }
+        for (size_t i = 0; i < raw_tl.size(); ++i) {
+            char c = raw_tl[i];
+            out[i] = (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+        }
+        std::string_view tl(out, raw_tl.size());
         if (contains(tl, "land") || contains(tl, "creature") || contains(tl, "planeswalker")) return nb::none();
     }
 

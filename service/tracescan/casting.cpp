@@ -28,8 +28,7 @@ nb::dict empty_table() {
 // <module file>/../../data/casting_methods.json, from the module's
 // __file__ as it is at call time.
 nb::object table_path() {
-    nb::handle m(g_module);
-    nb::object file = nb::getattr(m, "__file__");
+    nb::object file = svc::mod_attr("__file__");
     nb::handle abspath(g_abspath), dirname(g_dirname), join(g_join);
     nb::object root = dirname(dirname(abspath(file)));
     return join(root, "data", "casting_methods.json");
@@ -39,14 +38,14 @@ nb::dict load_table() {
     nb::object f = nb::handle(g_io_open)(table_path(), "r", nb::arg("encoding") = "utf-8");
     nb::object raw = svc::with_closing(f, [&] { return nb::handle(g_json_load)(f); });
     // raw.get(...) or {}: a missing, null or empty member means none.
-    nb::object methods_raw = raw.attr("get")("methods");
+    nb::object methods_raw = svc::mapping_get(raw, "methods");
     if (!svc::truthy(methods_raw)) methods_raw = nb::dict();
     nb::dict methods;
     for (nb::handle item : methods_raw.attr("items")()) {
         nb::object key = item[0];
         methods[key.attr("lower")()] = item[1];
     }
-    nb::object free_raw = raw.attr("get")("free_effective_cost");
+    nb::object free_raw = svc::mapping_get(raw, "free_effective_cost");
     if (!svc::truthy(free_raw)) free_raw = nb::list();
     PyObject* free = PyFrozenSet_New(free_raw.ptr());
     svc::check(free != nullptr);
@@ -57,7 +56,7 @@ nb::dict load_table() {
 }
 
 nb::object casting_methods() {
-    nb::handle m(g_module);
+    nb::handle m = svc::this_module();
     nb::object cur = nb::getattr(m, kTableAttr, nb::none());
     if (!cur.is_none()) return cur;
     nb::object table;
@@ -74,7 +73,7 @@ nb::object casting_methods() {
 
 // The table through the module's `_casting_methods`, looked up at call time
 // (a host or a test may rebind it).
-nb::object current_table() { return nb::getattr(nb::handle(g_module), "_casting_methods")(); }
+nb::object current_table() { return svc::mod_attr("_casting_methods")(); }
 
 nb::object scan_cast_tail(nb::handle tail_h) {
     nb::object none_true = nb::make_tuple(nb::none(), true);

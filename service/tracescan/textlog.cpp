@@ -35,8 +35,7 @@ nb::object parse_draft_json(nb::handle blob_h) {
 }
 
 nb::object find_active_mtgo_log() {
-    nb::handle m(g_module);
-    nb::object pattern = nb::getattr(m, "MTGO_TEXT_LOG_GLOB");
+    nb::object pattern = svc::mod_attr("MTGO_TEXT_LOG_GLOB");
     nb::handle getmtime(g_getmtime);
     nb::list paths = nb::list(nb::handle(g_glob)(pattern));
     if (nb::len(paths) == 0) return nb::str("");

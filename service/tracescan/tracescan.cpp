@@ -1,12 +1,7 @@
 // service.tracescan: patterns and decoders of MTGO's binary game log and text log.
 #include "tracescan.hpp"
 
-namespace tracescan {
-PyObject* g_module = nullptr;
-}
-
 NB_MODULE(tracescan, m) {
-    tracescan::g_module = m.ptr();
     svc::set_this_module(m);
     // Host binding first: without it the module is unusable.
     svc::bind_name(m, "service.paths", "MTGO_TEXT_LOG_GLOB");

@@ -4,9 +4,7 @@
 
 namespace tracescan {
 
-// The module object, kept for call-time lookups of its attributes.
-extern PyObject* g_module;
-
+// Call-time lookups of the module's attributes go through svc::mod_attr.
 void init_binary(nb::module_& m);
 void init_textlog(nb::module_& m);
 void init_casting(nb::module_& m);

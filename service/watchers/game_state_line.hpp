@@ -39,6 +39,11 @@ inline GameStateHit find_game_state(std::string_view s) {
     auto has = [&](size_t i, std::string_view lit) { return s.compare(i, lit.size(), lit) == 0; };
     GameStateHit none, ask;
     ask.kind = GameStateHit::kAsk;
+    // The first ')' from a point on and the line's last '}' are found once
+    // for all starts (they only move forward): a line of many starts stays
+    // linear.
+    size_t close = 0, last = std::string_view::npos;
+    bool close_known = false, last_known = false;
     for (size_t at = s.find(kStart); at != std::string_view::npos; at = s.find(kStart, at + 1)) {
         size_t i = at + kStart.size();
         std::string_view game = digits(i);
@@ -54,10 +59,17 @@ inline GameStateHit find_game_state(std::string_view s) {
             event = digits(j);
             if (non_ascii_at(j)) return ask;
         }
-        size_t close = s.find(')', i);
-        if (close == std::string_view::npos) continue;
+        if (!close_known || close < i) {
+            close = s.find(')', i);
+            close_known = true;
+        }
+        if (close == std::string_view::npos) break;  // no ')' after this start or any later one
         if (!has(close + 1, " {")) continue;
-        size_t open = close + 2, last = s.rfind('}');
+        size_t open = close + 2;
+        if (!last_known) {
+            last = s.rfind('}');
+            last_known = true;
+        }
         if (last == std::string_view::npos || last <= open) continue;
         return {GameStateHit::kMatch, game, match, event, s.substr(open, last + 1 - open)};
     }

@@ -136,7 +136,7 @@ PyObject* new_dict(size_t n) {
 
 }  // namespace
 
-JsonReader::JsonReader() : cache_(kCacheSlots) {}
+JsonReader::JsonReader() = default;
 
 JsonReader::~JsonReader() {
     drop_from(0);
@@ -163,14 +163,17 @@ void JsonReader::skip_ws() {
     while (p_ < e_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
 }
 
-PyObject* JsonReader::cached_str(const char* s, size_t n, bool ascii) {
+PyObject* JsonReader::cached_str(const char* s, size_t n, bool ascii, const Slot** noted) {
+    if (cache_.empty()) cache_.resize(kCacheSlots);  // made on first use: most polls read no payload
     size_t h = short_hash(s, n);
     size_t i = h & (kCacheSlots - 1);
     for (;; i = (i + 1) & (kCacheSlots - 1)) {
         Slot& slot = cache_[i];
         if (!slot.str) break;
-        if (slot.hash == h && slot.bytes.size() == n && same_bytes(slot.bytes.data(), s, n))
+        if (slot.hash == h && slot.bytes.size() == n && same_bytes(slot.bytes.data(), s, n)) {
+            if (noted) *noted = &slot;
             return Py_NewRef(slot.str);
+        }
     }
     PyObject* o = ascii ? ascii_str(s, n) : utf8_str(s, n);
     if (!o || cached_ >= kCacheMax) return o;
@@ -179,6 +182,7 @@ PyObject* JsonReader::cached_str(const char* s, size_t n, bool ascii) {
     slot.bytes.assign(s, n);
     slot.str = Py_NewRef(o);
     ++cached_;
+    if (noted) *noted = &slot;
     return o;
 }
 
@@ -189,7 +193,19 @@ bool JsonReader::literal(std::string_view word, PyObject* obj) {
     return true;
 }
 
-bool JsonReader::string() {
+// The string at p_ (its opening quote) when it is exactly the guessed
+// cached one: its bytes, then the closing quote. A cached string holds no
+// quote, backslash or control character, so nothing else can read so.
+bool JsonReader::predicted(const Slot*& guess) {
+    if (!guess) return false;
+    size_t n = guess->bytes.size();
+    if ((size_t)(e_ - p_) < n + 2 || p_[n + 1] != '"' || !same_bytes(guess->bytes.data(), p_ + 1, n)) return false;
+    p_ += n + 2;
+    stack_.push_back(Py_NewRef(guess->str));
+    return true;
+}
+
+bool JsonReader::string(const Slot** noted) {
     const char* s = ++p_;  // past the opening quote
     const char* q = s + plain_run(s, (size_t)(e_ - s));
     bool ascii = true;
@@ -203,7 +219,7 @@ bool JsonReader::string() {
     if (*q == '"') {
         size_t n = (size_t)(q - s);
         p_ = q + 1;
-        if (n <= kCachedLen) return push(cached_str(s, n, ascii));
+        if (n <= kCachedLen) return push(cached_str(s, n, ascii, noted));
         return push(ascii ? ascii_str(s, n) : utf8_str(s, n));
     }
     // Escapes: the text is unescaped into UTF-8 and decoded strictly.
@@ -352,12 +368,27 @@ bool JsonReader::object(int depth) {
     if (p_ < e_ && *p_ == '}') {
         ++p_;
     } else {
-        for (;;) {
-            if (p_ == e_ || *p_ != '"' || !string()) return false;
+        const Slot** shape = shape_[depth];
+        for (size_t j = 0;; ++j) {
+            if (p_ == e_ || *p_ != '"') return false;
+            const Slot** key_at = j < kShapeKeys ? &shape[2 * j] : nullptr;
+            if (!(key_at && predicted(*key_at))) {
+                if (key_at) *key_at = nullptr;
+                if (!string(key_at)) return false;
+            }
             skip_ws();
             if (p_ == e_ || *p_ != ':') return false;
             ++p_;
-            if (!value(depth)) return false;
+            skip_ws();
+            const Slot** value_at = j < kShapeKeys ? &shape[2 * j + 1] : nullptr;
+            if (p_ < e_ && *p_ == '"' && value_at) {
+                if (!predicted(*value_at)) {
+                    *value_at = nullptr;
+                    if (!string(value_at)) return false;
+                }
+            } else if (!value(depth)) {
+                return false;
+            }
             skip_ws();
             if (p_ == e_) return false;
             if (*p_ == '}') {
@@ -441,17 +472,22 @@ bool json_is_standard() {
     return true;
 }
 
+namespace {
+
+// The module's json.loads(text), or nullopt when it raises an ordinary exception.
+std::optional<nb::object> module_loads(nb::handle text) {
+    std::optional<nb::object> out;
+    svc::swallow_ordinary([&] { out = nb::object(mod_attr("json").attr("loads")(text)); });
+    return out;
+}
+
+}  // namespace
+
 std::optional<nb::object> load_json(JsonReader& reader, std::string_view utf8, nb::handle text) {
     if (json_is_standard()) {
         if (PyObject* o = reader.read(utf8)) return nb::steal(o);
     }
-    nb::object s = text.is_valid() ? nb::borrow(text) : nb::object(svc::decode_replace(utf8));
-    try {
-        return nb::object(mod_attr("json").attr("loads")(s));
-    } catch (nb::python_error& e) {
-        if (!svc::is_ordinary(e)) throw;
-        return std::nullopt;
-    }
+    return module_loads(text.is_valid() ? nb::borrow(text) : nb::object(svc::decode_replace(utf8)));
 }
 
 std::optional<nb::object> load_json_str(JsonReader& reader, nb::handle text) {
@@ -462,15 +498,8 @@ std::optional<nb::object> load_json_str(JsonReader& reader, nb::handle text) {
         if (p) utf8 = std::string_view(p, (size_t)n);
         else PyErr_Clear();
     }
-    if (!utf8.data()) {
-        // Not a plain str (or no UTF-8 of its own): json.loads decides.
-        try {
-            return nb::object(mod_attr("json").attr("loads")(text));
-        } catch (nb::python_error& e) {
-            if (!svc::is_ordinary(e)) throw;
-            return std::nullopt;
-        }
-    }
+    // Not a plain str (or no UTF-8 of its own): json.loads decides.
+    if (!utf8.data()) return module_loads(text);
     return load_json(reader, utf8, text);
 }
 

@@ -46,18 +46,25 @@ private:
     bool value(int depth);
     bool object(int depth);
     bool array(int depth);
-    bool string();
+    // `slot`: where the string's cache entry is noted (when it has one).
+    bool string(const Slot** slot = nullptr);
+    bool predicted(const Slot*& guess);
     bool number();
     bool literal(std::string_view word, PyObject* obj);
     void skip_ws();
-    PyObject* cached_str(const char* s, size_t n, bool ascii);
+    PyObject* cached_str(const char* s, size_t n, bool ascii, const Slot** slot);
     bool push(PyObject* o);
     void drop_from(size_t base);
 
     const char* p_ = nullptr;
     const char* e_ = nullptr;
     std::vector<PyObject*> stack_;  // owned references of the values being built
-    std::vector<Slot> cache_;
+    std::vector<Slot> cache_;  // sized once: its entries stay in place
+    // The strings met at each depth and place of the previous object there
+    // (its keys and string values): a snapshot's objects repeat their
+    // shape, so the next one is first compared with these.
+    static constexpr size_t kShapeKeys = 16;
+    const Slot* shape_[kMaxDepth + 1][2 * kShapeKeys] = {};
     size_t cached_ = 0;
     std::string scratch_;
 };

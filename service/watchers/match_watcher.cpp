@@ -17,7 +17,6 @@ bool contains(nb::handle container, nb::handle key) {
     return r == 1;
 }
 
-void put(nb::handle self, nb::handle event) { self.attr("queue").attr("put")(event); }
 
 double module_number(const char* name) { return nb::cast<double>(nb::float_(mod_attr(name))); }
 
@@ -169,7 +168,7 @@ void poll_body(nb::handle self) {
                 continue;
             }
         }
-        nb::object opened = opened_at.attr("get")(p);
+        nb::object opened = svc::mapping_get(opened_at, p);
         double age = opened.is_none() ? 0.0 : now - nb::cast<double>(nb::float_(opened));
         if (age > max_age) continue;
         keep.push_back(p);
@@ -234,7 +233,7 @@ void poll_body(nb::handle self) {
     for (size_t i = 0; i < order.size(); ++i) {
         if (!ready[i]) continue;
         const nb::object& p = order[i].second;
-        nb::object tail = tails.attr("get")(p);
+        nb::object tail = svc::mapping_get(tails, p);
         if (tail.is_none()) continue;
         guarded([&] { drain(self, p, tail); }, report_error);
     }

@@ -52,14 +52,6 @@ Findings scan_tail(std::string_view tail, bool fast, nb::handle league, nb::hand
 
 // ---- interpreter helpers shared by the scan and the re-emission --------
 
-inline void put(nb::handle self, nb::handle ev) { self.attr("queue").attr("put")(ev); }
-
-inline nb::object py_int(nb::handle text) {
-    PyObject* v = PyNumber_Long(text.ptr());
-    if (!v) throw nb::python_error();
-    return nb::steal(v);
-}
-
 inline bool py_eq(nb::handle a, const char* s) { return svc::compare(a, nb::str(s), Py_EQ); }
 
 inline long long py_len(nb::handle h) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "json_payload.hpp"
 #include "mtgo_log_patterns.hpp"
 #include "replay.hpp"
 #include "scanner_fast.hpp"
@@ -65,7 +66,6 @@ namespace {
 
 struct Patterns : LinePatterns {
     nb::object parse_draft = mod_attr("_parse_draft_json");
-    nb::object json_loads = mod_attr("json").attr("loads");
 };
 
 class Scan {
@@ -343,15 +343,6 @@ private:
         if (token) f_.recent_picks = picks_before(f_.last_draft_token, n);
     }
 
-    std::optional<nb::object> try_json(nb::handle text) {
-        try {
-            return nb::object(pat_.json_loads(text));
-        } catch (nb::python_error& e) {
-            if (!is_ordinary(e)) throw;
-            return std::nullopt;
-        }
-    }
-
     std::optional<nb::object> try_int(nb::handle text) {
         try {
             return py_int(text);
@@ -368,7 +359,7 @@ private:
             pacer_.tick();
             nb::object m = pat_.game_state(line);
             if (m.is_none()) continue;
-            auto snapshot = try_json(m.attr("group")(4));
+            auto snapshot = load_json_str(json_, m.attr("group")(4));
             auto game = try_int(m.attr("group")(1));
             auto match = try_int(m.attr("group")(2));
             nb::object g3 = m.attr("group")(3);
@@ -388,7 +379,7 @@ private:
             if (is_game_state(line, flags)) continue;
             nb::object m = pat_.deck_used(line);
             if (m.is_none()) continue;
-            auto deck = try_json(m.attr("group")(3));
+            auto deck = load_json_str(json_, m.attr("group")(3));
             auto game = try_int(m.attr("group")(2));
             if (!deck || !game) continue;
             f_.last_deck_used = nb::make_tuple(m.attr("group")(1), *game, *deck);
@@ -418,6 +409,7 @@ private:
     bool league_native_, metadata_native_;
     nb::object league_feed_, metadata_feed_;
     Patterns pat_;
+    JsonReader json_;
     GilPacer pacer_;
     Findings f_;
     std::vector<Line> gs_, deck_, done_, draft_;

@@ -11,12 +11,6 @@ namespace {
 constexpr const char* kSampleName = "tournament_samples.log";
 
 
-bool contains(nb::handle line, const char* text) {
-    int r = PyUnicode_Contains(line.ptr(), nb::str(text).ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 // tournament_samples.log in the host's configuration directory; the bare
 // file name when that directory cannot be had.
 nb::object default_sample_path() {
@@ -45,8 +39,8 @@ struct TournamentSampler {
     void feed(nb::handle self, nb::handle line) {
         if (disabled || !PyUnicode_Check(line.ptr())) return;
         try {
-            if (contains(line, "Tournament") && contains(line, "Joined") &&
-                !contains(line, "NotJoined")) {
+            if (str_contains(line, "Tournament") && str_contains(line, "Joined") &&
+                !str_contains(line, "NotJoined")) {
                 auto n = svc::as_int(constant(self, "TAIL_LINES"));
                 tail_left = n ? *n : 0;
                 nb::object armed = nb::steal(PyUnicode_Concat(nb::str(">>> ").ptr(), line.ptr()));

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "scanner_fast.hpp"
+#include "thread_util.hpp"
 #include "watchers.hpp"
 
 namespace watchers {
@@ -59,24 +60,14 @@ nb::object re_match(Name name, nb::handle line) { return call_method(bound(name)
 nb::object re_search(Name name, nb::handle line) { return call_method(bound(name), M_SEARCH, line); }
 
 // `needle in line` for a plain substring.
-bool contains(nb::handle line, nb::handle needle) {
-    int r = PyUnicode_Contains(line.ptr(), needle.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
-bool contains_marker(nb::handle line, Name marker) { return contains(line, bound(marker)); }
-
-bool contains_text(nb::handle line, const char* text) {
-    return contains(line, nb::str(text));
-}
+bool contains_marker(nb::handle line, Name marker) { return str_contains(line, bound(marker)); }
 
 // Every match of the standard panel pattern holds ") League" or
 // ") Details: League"; on a long line without either it need not run.
 bool panel_cannot_match(nb::handle line) {
     if (!PyUnicode_Check(line.ptr()) || PyUnicode_GET_LENGTH(line.ptr()) < kLongLine) return false;
     if (!is_standard_pattern(bound(LEAGUE_PANEL_RE), svc::mtgo_log::kLeaguePanel)) return false;
-    return !contains_text(line, ") League") && !contains_text(line, ") Details: League");
+    return !str_contains(line, ") League") && !str_contains(line, ") Details: League");
 }
 
 // int(match.group(g)); nullopt when the digits do not convert (the
@@ -385,7 +376,7 @@ struct LeagueLineScanner {
         }
         if (!panel_cannot_match(line) && !re_search(LEAGUE_PANEL_RE, line).is_none()) {
             nb::dict a;
-            if (contains_text(line, "LeagueDeckBuildingViewModel")) a["view"] = "deckbuilding";
+            if (str_contains(line, "LeagueDeckBuildingViewModel")) a["view"] = "deckbuilding";
             left = max_cont_lines(self);
             acc = a;
             mode = Mode::panel;
@@ -574,23 +565,7 @@ bool scanner_patterns_standard() {
     return true;
 }
 
-bool feeds_natively(nb::handle obj) {
-    if (Py_TYPE(obj.ptr())->tp_dictoffset == 0) return true;
-    PyObject* d = PyObject_GenericGetDict(obj.ptr(), nullptr);
-    if (!d) {
-        PyErr_Clear();
-        return false;
-    }
-    PyObject* own = nullptr;
-    int r = PyDict_Check(d) ? PyDict_GetItemStringRef(d, "feed", &own) : -1;
-    Py_XDECREF(own);
-    Py_DECREF(d);
-    if (r < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    return r == 0;
-}
+bool feeds_natively(nb::handle obj) { return lacks_own_attr(obj, "feed"); }
 
 bool is_native_league_scanner(nb::handle obj) {
     return Py_TYPE(obj.ptr()) == (PyTypeObject*)nb::type<LeagueLineScanner>().ptr() && nb::inst_ready(obj) &&

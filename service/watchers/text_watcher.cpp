@@ -20,7 +20,6 @@ namespace {
 
 constexpr size_t kReadChunk = 1 << 20;    // bytes per read call
 
-void put(nb::handle self, nb::handle event) { self.attr("queue").attr("put")(event); }
 
 void report(const std::string& text) { svc::print_line("[mtgo-log] watcher error: " + text); }
 
@@ -68,12 +67,6 @@ double last_growth_attr(nb::handle self) {
 }
 
 nb::object os_path(const char* fn) { return mod_attr("os").attr("path").attr(fn); }
-
-nb::object py_int(nb::handle text) {
-    PyObject* v = PyNumber_Long(text.ptr());
-    if (!v) throw nb::python_error();
-    return nb::steal(v);
-}
 
 nb::dict event(const char* kind) {
     nb::dict ev;
@@ -132,18 +125,12 @@ void queue_game_state(nb::handle self, const std::optional<nb::object>& data, G&
     put(self, ev);
 }
 
-bool has_text(nb::handle line, const char* text) {
-    int r = PyUnicode_Contains(line.ptr(), nb::str(text).ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 // Every match of the standard draft-done pattern holds one of its two
 // message names; on a long line without either it need not run.
 bool draft_done_cannot_match(const LinePatterns& pat, nb::handle line) {
     if (!PyUnicode_Check(line.ptr()) || PyUnicode_GET_LENGTH(line.ptr()) < kLongLine) return false;
     if (!is_standard_pattern(pat.draft_done_re, svc::mtgo_log::kDraftDone)) return false;
-    return !has_text(line, "FlsTournamentStartDeckBuildingMessage") && !has_text(line, "Draft State Changed");
+    return !str_contains(line, "FlsTournamentStartDeckBuildingMessage") && !str_contains(line, "Draft State Changed");
 }
 
 // The first pattern found decides, even when its payload does not parse.
@@ -222,22 +209,7 @@ bool sampler_arms(std::string_view text) {
 // `self._read_new_lines` is the class's own (no subclass or instance
 // replaced it), so its lines may be read as bytes.
 bool reads_natively(nb::handle self) {
-    if (!g_read_new_lines) return false;
-    PyObject* own = nullptr;
-    if (Py_TYPE(self.ptr())->tp_dictoffset != 0) {
-        PyObject* d = PyObject_GenericGetDict(self.ptr(), nullptr);
-        if (!d) {
-            PyErr_Clear();
-            return false;
-        }
-        int r = PyDict_GetItemStringRef(d, "_read_new_lines", &own);
-        Py_XDECREF(own);
-        Py_DECREF(d);
-        if (r != 0) {
-            PyErr_Clear();
-            return false;
-        }
-    }
+    if (!g_read_new_lines || !lacks_own_attr(self, "_read_new_lines")) return false;
     PyObject* cls_attr = PyObject_GetAttrString((PyObject*)Py_TYPE(self.ptr()), "_read_new_lines");
     if (!cls_attr) {
         PyErr_Clear();

@@ -39,6 +39,37 @@ inline nb::object builtin(const char* name) {
     return nb::borrow(v);
 }
 
+// self.queue.put(event): how both watchers hand an event to the host.
+inline void put(nb::handle self, nb::handle event) { self.attr("queue").attr("put")(event); }
+
+// int(text), raising what int() raises.
+inline nb::object py_int(nb::handle text) {
+    PyObject* v = PyNumber_Long(text.ptr());
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+
+// Whether `obj` holds no attribute `name` of its own (in its instance
+// dictionary), so the class's attribute is what it uses; false when it
+// holds one or its dictionary cannot be read.
+inline bool lacks_own_attr(nb::handle obj, const char* name) {
+    if (Py_TYPE(obj.ptr())->tp_dictoffset == 0) return true;
+    PyObject* d = PyObject_GenericGetDict(obj.ptr(), nullptr);
+    if (!d) {
+        PyErr_Clear();
+        return false;
+    }
+    PyObject* own = nullptr;
+    int r = PyDict_Check(d) ? PyDict_GetItemStringRef(d, name, &own) : -1;
+    Py_XDECREF(own);
+    Py_DECREF(d);
+    if (r < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return r == 0;
+}
+
 inline bool is_os_error(const nb::python_error& e) { return e.matches(PyExc_OSError); }
 using svc::is_ordinary;
 
