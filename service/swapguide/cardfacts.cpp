@@ -239,23 +239,6 @@ nb::object entry_for(nb::handle card, nb::handle oracle_meta) {
     return nb::none();
 }
 
-std::string strip_parenthesised(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t open = text.find('(', i);
-        if (open == std::string_view::npos) break;
-        size_t close = text.find(')', open + 1);
-        // No ")" after this "(" means none after any later "(" either.
-        if (close == std::string_view::npos) break;
-        out.append(text.substr(i, open - i));
-        i = close + 1;
-    }
-    out.append(text.substr(i));
-    return out;
-}
-
 // ---- card facts -----------------------------------------------------------
 
 std::set<char32_t> upper_letters(nb::handle v, const char* what) { return upper_chars(v, what); }

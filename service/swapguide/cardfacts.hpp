@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "swapguide.hpp"
+#include "text_parens.hpp"
 
 namespace swapguide {
 
@@ -71,8 +72,7 @@ bool swallow_exception(nb::python_error& e);
 // non-empty, else None (an empty entry).
 nb::object entry_for(nb::handle card, nb::handle oracle_meta);
 
-// Every "(...)" span removed, as re.sub(r"\([^)]*\)", "", text) does.
-std::string strip_parenthesised(std::string_view text);
+using svc::strip_parenthesised;
 
 // ---- card facts -----------------------------------------------------------
 
