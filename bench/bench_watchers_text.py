@@ -29,19 +29,11 @@ from _pauses import PauseMeter  # noqa: E402
 from _textlog import build_log  # noqa: E402
 
 import service.watchers as w  # noqa: E402
-from standin import watchers_ref  # noqa: E402
+from standin import live, watchers_ref  # noqa: E402
 
 
 def module_poll(path, sample_dir):
-    q = queue.Queue()
-    watcher = w.MtgoLogWatcher(q)
-    watcher._tournament_sampler = w.TournamentSampler(os.path.join(sample_dir, "samples.log"))
-    watcher._path, watcher._offset, watcher._seen_size = path, 0, os.path.getsize(path)
-    watcher._poll_once()
-    out = []
-    while not q.empty():
-        out.append(q.get_nowait())
-    return out
+    return live.poll_once(path, os.path.join(sample_dir, "samples.log"))
 
 
 def reading_poll(path):

@@ -5,14 +5,13 @@ GAME_STATE_RE recognises them, and a rebound `json` is always the one
 called."""
 
 import json
-import queue
 import types
 
 import pytest
 from hypothesis import given, settings, strategies as st
 
 import service.watchers as w
-from standin import watchers_ref as ref
+from standin import live, watchers_ref as ref
 from support.watchers_values import same_value
 
 GS = "12:00:00 [INF] (Twitch Info|Game Play Status Update for Game ID: 7, Match ID: 8, Event ID: 9) "
@@ -28,15 +27,7 @@ def quiet_host(monkeypatch):
 def poll(tmp_path, raw):
     path = tmp_path / "mtgo.log"
     path.write_bytes(raw)
-    q = queue.Queue()
-    watcher = w.MtgoLogWatcher(q)
-    watcher._tournament_sampler = w.TournamentSampler(str(tmp_path / "samples.log"))
-    watcher._path, watcher._offset, watcher._seen_size = str(path), 0, len(raw)
-    watcher._poll_once()
-    events = []
-    while not q.empty():
-        events.append(q.get_nowait())
-    return events
+    return live.poll_once(path, tmp_path / "samples.log")
 
 
 def reading(raw):

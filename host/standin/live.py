@@ -110,6 +110,22 @@ def _start_watchers(q, watch_dir):
     return match, text
 
 
+def poll_once(path, samples_log):
+    """The text watcher's events from one poll of `path` read from its
+    start (the tournament sampler writing to `samples_log`)."""
+    import service.watchers as w
+
+    q = queue.Queue()
+    watcher = w.MtgoLogWatcher(q)
+    watcher._tournament_sampler = w.TournamentSampler(str(samples_log))
+    watcher._path, watcher._offset, watcher._seen_size = str(path), 0, os.path.getsize(path)
+    watcher._poll_once()
+    events = []
+    while not q.empty():
+        events.append(q.get_nowait())
+    return events
+
+
 def _drain(q, until, seen=lambda ev: None, echo=True):
     """Prints events until `until(quiet seconds)` says stop; returns how many.
     With `echo` false, `seen` prints each event itself."""
