@@ -86,10 +86,18 @@ MainBuild build_main_smart(const std::vector<Card*>& playable, const Profile& p)
             if (p.curve[i].first == b) return i;
         missing_bucket(b);
     };
-    for (Card* c : playable) {
-        size_t i = index_of(bucket_of(c));
-        (c->is_creature ? cre[i] : non[i]).push_back(c);
+    std::vector<size_t> where(playable.size());
+    std::vector<size_t> n_cre(nb_, 0), n_non(nb_, 0);
+    for (size_t j = 0; j < playable.size(); ++j) {
+        size_t i = where[j] = index_of(bucket_of(playable[j]));
+        ++(playable[j]->is_creature ? n_cre : n_non)[i];
     }
+    for (size_t i = 0; i < nb_; ++i) {
+        cre[i].reserve(n_cre[i]);
+        non[i].reserve(n_non[i]);
+    }
+    for (size_t j = 0; j < playable.size(); ++j)
+        (playable[j]->is_creature ? cre[where[j]] : non[where[j]]).push_back(playable[j]);
     for (size_t i = 0; i < nb_; ++i) {
         sort_rank(cre[i]);
         sort_rank(non[i]);

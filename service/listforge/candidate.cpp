@@ -139,12 +139,13 @@ double score_candidate(Model& md, const std::vector<Card*>& picks, const Curve& 
     }
     Ctx ctx;
     md.score_context(ctx, picks);
+    ManaBase mb(units);
     double raw = 0.0;
     for (Card* c : picks) {
         double delta = md.delta(c, ctx, c->payoff_scale());
         double q = c->wr_checked() + delta - 0.45;
         double term = q > 0.0 ? q : 0.0;
-        raw += term * castability(md, c, units);
+        raw += term * castability(md, c, mb);
     }
     const auto& expected = md.expected_curve(profile.curve, 40 - profile.lands);
     long long dist = 0;

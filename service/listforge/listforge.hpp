@@ -387,7 +387,23 @@ Lands build_mana_base(const std::string& combo, const std::vector<Card*>& main_p
                       const std::vector<Card*>& drafted, long long lands_total, long long splash_sources);
 std::vector<lfcore::Unit> source_units(const Lands& lands, const std::vector<Card*>& used);
 double castability(Card* c, const std::vector<lfcore::Unit>& units, long long deck = 40);
-double castability(Model& md, Card* c, const std::vector<lfcore::Unit>& units, long long deck = 40);
+// A mana base as castability reads it for every card of one deck: its land
+// count and, per colour set asked for, its sources (all, untapped).
+struct ManaBase {
+    explicit ManaBase(const std::vector<lfcore::Unit>& u);
+    const std::vector<lfcore::Unit>& units;
+    long long total = 0;
+    long long sources(uint8_t opts, bool untapped) {
+        if (opts > 31) return lfcore::sources_for(opts, units, untapped);
+        long long& v = src_[untapped ? 1 : 0][opts];
+        if (v < 0) v = lfcore::sources_for(opts, units, untapped);
+        return v;
+    }
+
+private:
+    long long src_[2][32];
+};
+double castability(Model& md, Card* c, ManaBase& mb, long long deck = 40);
 [[noreturn]] void raise_perr(lfcore::PErr e);
 double p_at_least(long long m, long long k, long long n, long long deck = 40);
 std::string canonicalize(const std::string& combo);

@@ -35,29 +35,33 @@ double castability(Card* c, const std::vector<lfcore::Unit>& units, long long de
     return out;
 }
 
-double castability(Model& md, Card* c, const std::vector<lfcore::Unit>& units, long long deck) {
+ManaBase::ManaBase(const std::vector<lfcore::Unit>& u) : units(u) {
+    for (const lfcore::Unit& x : u) total += x.qty;
+    for (auto& row : src_)
+        for (long long& v : row) v = -1;
+}
+
+double castability(Model& md, Card* c, ManaBase& mb, long long deck) {
     c->pip_list();
     const auto& groups = c->groups();
     long long cmc = c->cmc_int();
-    if (groups.size() > 8) return castability(c, units, deck);
-    // What the queries depend on: the deck, the draws (by the clamped mana
-    // value), the lands, and per pip group its need and sources.
+    if (groups.size() > 8) return castability(c, mb.units, deck);
+    // What the queries depend on: the deck, the lands, the draws (by the
+    // clamped mana value), and per pip group its need and sources.
     uint64_t key[3 + 3 * 8];
     size_t n = 0;
     key[n++] = (uint64_t)deck;
+    key[n++] = (uint64_t)mb.total;
     key[n++] = (uint64_t)std::max(1LL, std::min(cmc, 10LL));
-    long long total = 0;
-    for (const lfcore::Unit& u : units) total += u.qty;
-    key[n++] = (uint64_t)total;
     for (const lfcore::PipGroup& g : groups) {
-        long long k_full = lfcore::sources_for(g.opts, units, false);
+        long long k_full = mb.sources(g.opts, false);
         key[n++] = (uint64_t)g.need;
         key[n++] = (uint64_t)k_full;
-        key[n++] = (uint64_t)(cmc <= 3 ? lfcore::sources_for(g.opts, units, true) : k_full);
+        key[n++] = (uint64_t)(cmc <= 3 ? mb.sources(g.opts, true) : k_full);
     }
     uint64_t h = lfcore::WordMemo::hash(key, n);
     if (const double* v = md.cast_values.find(h, key, n)) return *v;
-    lfcore::castability_queries(groups, cmc, units, deck, md.cast_q);
+    lfcore::castability_queries(groups, cmc, mb.units, deck, md.cast_q);
     double out = 0;
     lfcore::PErr e = lfcore::castability_answer(md.cast_q, out);
     if (e != lfcore::PErr::Ok) raise_perr(e);
