@@ -38,7 +38,8 @@ typedef struct SwapguideCAPI {
      * set. `kinds` may be None. */
     int (*wishable)(PyObject* card, PyObject* kinds, PyObject* oracle_meta);
 
-    /* The module's own Python functions (borrowed, alive with the module). */
+    /* The module's own Python functions, as bound at its import (the
+     * capsule holds them for the process's life). */
     PyObject* py_card_colours;
     PyObject* py_wishable;
     /* wish_kinds, for a caller that leaves out rows it can tell add no kind. */

@@ -143,6 +143,10 @@ RATINGS = {"cards": {"Bear": {"gih_wr": 0.45}, "Elk": {"gih_wr": 0.5}, "Pyre": {
      [{"name": "Relic", "count": 2}, {"name": "Twin", "count": 1}], RATINGS),
     ([{"name": "Bear", "count": 4}, {"name": "Twin", "count": 2}, {"name": "Mountain", "count": 8}],
      [{"name": "Pyre", "count": 2}, {"name": "Wish", "count": 1}], None),
+    # The wish looked up under the name stripped, then lower-cased, as wish_kinds does.
+    ([{"name": " Wish ", "count": 1}, {"name": "WISH", "count": 1}, {"name": "Bear", "count": 3},
+      {"name": "Forest", "count": 8}],
+     [{"name": "Pyre", "count": 2}, {"name": "Oak", "count": 1}, {"name": "Twin", "count": 2}], RATINGS),
 ])
 def test_same_advice_through_the_entry_point_and_the_interpreter(monkeypatch, main, side, ratings):
     World(CARDS).install(monkeypatch)

@@ -5,6 +5,7 @@
 // the swaps, close calls and dead cards.
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "gamecoach.hpp"
 
@@ -73,10 +74,22 @@ nb::object wish_rows(nb::handle rows, nb::handle meta) {
     for (nb::handle row : rows) {
         bool keep = true;
         if (PyDict_CheckExact(row.ptr())) {
-            nb::object name = get(row, "name");
+            // Read as wish_kinds reads them (a failing lookup raises there too).
+            nb::object name = svc::mapping_get(row, nb::handle(key_str("name")));
             if (!svc::truthy(name)) name = nb::str("");
+            // Only text that is its str's own UTF-8 (no lone surrogates) is
+            // read here; anything else stays for wish_kinds.
+            auto own_utf8 = [](nb::handle s) -> std::optional<std::string_view> {
+                Py_ssize_t n = 0;
+                const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+                if (!p) {
+                    PyErr_Clear();
+                    return std::nullopt;
+                }
+                return std::string_view(p, (size_t)n);
+            };
             if (PyUnicode_CheckExact(name.ptr())) {
-                auto utf8 = svc::as_utf8(name);
+                auto utf8 = own_utf8(name);
                 if (utf8) {
                     std::string_view bare = svc::py_strip(*utf8);
                     nb::object key = bare.size() == utf8->size() ? name : nb::object(make_str(bare));
@@ -85,10 +98,10 @@ nb::object wish_rows(nb::handle rows, nb::handle meta) {
                     if (!svc::truthy(e)) {
                         keep = false;
                     } else if (PyDict_CheckExact(e.ptr())) {
-                        nb::object text = get(e, "text");
+                        nb::object text = svc::mapping_get(e, nb::handle(key_str("text")));
                         if (!svc::truthy(text)) keep = false;
                         else if (PyUnicode_CheckExact(text.ptr())) {
-                            auto t = svc::as_utf8(text);
+                            auto t = own_utf8(text);
                             keep = !t || contains(lower(*t), "outside the game");
                         }
                     }

@@ -75,10 +75,11 @@ SwapguideCAPI g_capi = {SWAPGUIDE_CAPI_VERSION, (unsigned)sizeof(SwapguideCAPI),
 }  // namespace
 
 void init_capi(nb::module_& m) {
-    // Borrowed: the module keeps its functions as long as it lives.
-    g_capi.py_card_colours = nb::getattr(m, "_card_colours").ptr();
-    g_capi.py_wishable = nb::getattr(m, "wishable").ptr();
-    g_capi.py_wish_kinds = nb::getattr(m, "wish_kinds").ptr();
+    // Held for the process's life: a caller's identity test can never meet
+    // another object at a freed one's address.
+    g_capi.py_card_colours = nb::getattr(m, "_card_colours").release().ptr();
+    g_capi.py_wishable = nb::getattr(m, "wishable").release().ptr();
+    g_capi.py_wish_kinds = nb::getattr(m, "wish_kinds").release().ptr();
     m.attr("_capi") = nb::steal(PyCapsule_New(&g_capi, SWAPGUIDE_CAPI_NAME, nullptr));
 }
 
