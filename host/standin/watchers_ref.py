@@ -200,8 +200,12 @@ class LivePoll:
                 data, ok = _json(m.group(4))
                 if not ok:
                     continue
-                out.append({"kind": "game_state", "game_id": int(m.group(1)), "match_id": int(m.group(2)),
-                            "event_id": int(m.group(3)) if m.group(3) else None, "data": data})
+                # An id int() refuses drops this line only.
+                ids = [_int(m.group(1)), _int(m.group(2)), _int(m.group(3)) if m.group(3) else None]
+                if ids[0] is None or ids[1] is None or (m.group(3) and ids[2] is None):
+                    continue
+                out.append({"kind": "game_state", "game_id": ids[0], "match_id": ids[1],
+                            "event_id": ids[2], "data": data})
                 continue
             done = False
             for rx, kind in ((ns.DRAFT_PACK_RE, "draft_pack"), (ns.DRAFT_PICK_RE, "draft_pick")):
@@ -222,7 +226,10 @@ class LivePoll:
                 deck, ok = _json(m.group(3))
                 if not ok:
                     continue
-                out.append({"kind": "deck_used", "username": m.group(1), "game_id": int(m.group(2)), "deck": deck})
+                game = _int(m.group(2))
+                if game is None:
+                    continue
+                out.append({"kind": "deck_used", "username": m.group(1), "game_id": game, "deck": deck})
         return out
 
 
