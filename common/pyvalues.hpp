@@ -55,4 +55,12 @@ inline long long clamp_int(nb::handle v) {
     return x;
 }
 
+// An interned str kept for the process's life (a dict key or attribute
+// name made once at import); a failure raises.
+inline PyObject* intern(const char* s) {
+    PyObject* o = PyUnicode_InternFromString(s);
+    if (!o) throw nb::python_error();
+    return o;
+}
+
 }  // namespace svc

@@ -5,6 +5,7 @@
 
 #include "archetype_thresholds.hpp"
 #include "identcore.hpp"
+#include "pyvalues.hpp"
 #include "pyround.hpp"
 
 using namespace nb::literals;
@@ -327,11 +328,7 @@ nb::list ranked_py(nb::handle names, nb::handle lands, nb::handle index) {
     return out;
 }
 
-PyObject* intern(const char* s) {
-    PyObject* o = PyUnicode_InternFromString(s);
-    if (!o) throw nb::python_error();
-    return o;
-}
+using svc::intern;
 
 }  // namespace
 
