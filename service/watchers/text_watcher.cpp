@@ -82,11 +82,7 @@ struct GameStateKeys {
 
 const GameStateKeys& gs_keys() {
     static const GameStateKeys keys = [] {
-        auto intern = [](const char* s) {
-            PyObject* o = PyUnicode_InternFromString(s);
-            if (!o) throw nb::python_error();
-            return o;  // kept for the life of the process
-        };
+        using svc::intern;
         return GameStateKeys{intern("kind"),     intern("game_state"), intern("game_id"),
                              intern("match_id"), intern("event_id"),   intern("data")};
     }();
