@@ -18,26 +18,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import service.pairledger as pl  # noqa: E402
-from bench_pairledger_store import history, write  # noqa: E402
+from bench_pairledger_store import history, line, median_ms, write  # noqa: E402
 from support.pairledger_ref import overview as ref_overview  # noqa: E402
-
-
-def median_ms(fn, n, setup=None):
-    ts = []
-    for _ in range(n):
-        if setup:
-            setup()
-        t0 = time.perf_counter()
-        fn()
-        ts.append((time.perf_counter() - t0) * 1000)
-    return statistics.median(ts)
-
-
-def line(what, native, plain=None):
-    if plain is None:
-        print(f"{what:52s} {native:9.2f} ms")
-    else:
-        print(f"{what:52s} {native:9.2f} ms   python {plain:9.2f} ms   x{plain / native:6.1f}")
 
 
 def py_sig_memo():

@@ -92,9 +92,11 @@ class PyStore:
         return doc
 
 
-def median_ms(fn, n):
+def median_ms(fn, n, setup=None):
     ts = []
     for _ in range(n):
+        if setup:
+            setup()
         t0 = time.perf_counter()
         fn()
         ts.append((time.perf_counter() - t0) * 1000)

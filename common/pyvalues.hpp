@@ -2,6 +2,8 @@
 // lookups and rich comparisons, raising what the interpreter raises.
 #pragma once
 
+#include <climits>
+
 #include <nanobind/nanobind.h>
 
 namespace svc {
@@ -40,6 +42,25 @@ inline bool compare(nb::handle a, nb::handle b, int op) {
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
     if (r < 0) throw nb::python_error();
     return r == 1;
+}
+
+// An int object's value clamped to the int64 range, for code that only
+// compares it; an error of the conversion propagates.
+inline long long clamp_int(nb::handle v) {
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (x == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow > 0) return LLONG_MAX;
+    if (overflow < 0) return LLONG_MIN;
+    return x;
+}
+
+// An interned str kept for the process's life (a dict key or attribute
+// name made once at import); a failure raises.
+inline PyObject* intern(const char* s) {
+    PyObject* o = PyUnicode_InternFromString(s);
+    if (!o) throw nb::python_error();
+    return o;
 }
 
 }  // namespace svc

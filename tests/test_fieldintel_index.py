@@ -15,6 +15,7 @@ import service.fieldintel as fi
 import service.identcore as ic
 from standin.auth import AuthManager
 from standin.index_server import IndexBackend, sample_index
+from support.fieldintel_env import local_backend, private_config
 from support.identcore_fixtures import SPELLS, arch, index
 
 NOW = 1_750_000_000.0
@@ -31,12 +32,7 @@ class FakeTime:
 
 @pytest.fixture
 def cfg(tmp_path, monkeypatch):
-    d = tmp_path / "config"
-    d.mkdir()
-    monkeypatch.setattr(fi, "_user_config_dir", lambda: str(d))
-    monkeypatch.delenv("PELLUCOR_STRATEGY_INDEX_DIR", raising=False)
-    monkeypatch.setattr(fi, "_auth_mgr", None)
-    return d
+    return private_config(tmp_path, monkeypatch)
 
 
 @pytest.fixture
@@ -48,11 +44,7 @@ def clock(monkeypatch):
 
 @pytest.fixture
 def backend(monkeypatch, cfg):
-    b = IndexBackend().start()
-    b.indexes["Modern"] = sample_index("Modern")
-    monkeypatch.setenv("PELLUCOR_BACKEND_URL", b.url)
-    for var in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"):
-        monkeypatch.delenv(var, raising=False)
+    b = local_backend(monkeypatch)
     yield b
     b.stop()
 

@@ -10,6 +10,7 @@ import pytest
 
 import service.fieldintel as fi
 from standin.index_server import IndexBackend, sample_index
+from support.fieldintel_env import local_backend
 from support import fieldintel_ref as ref
 
 FAIL = "[fieldintel] deck label failed: "
@@ -23,11 +24,7 @@ class Manager:
 @pytest.fixture
 def backend(monkeypatch):
     import urllib.request
-    b = IndexBackend().start()
-    b.indexes["Modern"] = sample_index("Modern")
-    monkeypatch.setenv("PELLUCOR_BACKEND_URL", b.url)
-    for var in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"):
-        monkeypatch.delenv(var, raising=False)
+    b = local_backend(monkeypatch)
     monkeypatch.setattr(urllib.request, "_opener", None)
     monkeypatch.setattr(fi, "_auth_mgr", Manager())  # never sent with a label
     yield b

@@ -11,6 +11,7 @@ import pytest
 import service.fieldintel as fi
 from standin import fieldintel_ref
 from standin.index_server import IndexBackend, sample_index
+from support.fieldintel_env import local_backend, private_config
 
 NOW = 1_750_000_000.0
 DAY = 86400
@@ -28,16 +29,9 @@ class Token:
 
 @pytest.fixture
 def world(tmp_path, monkeypatch):
-    cfg = tmp_path / "config"
-    cfg.mkdir()
-    monkeypatch.setattr(fi, "_user_config_dir", lambda: str(cfg))
+    cfg = private_config(tmp_path, monkeypatch)
     monkeypatch.setattr(fi, "time", Clock())
-    monkeypatch.setattr(fi, "_auth_mgr", None)
-    monkeypatch.delenv("PELLUCOR_STRATEGY_INDEX_DIR", raising=False)
-    for var in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"):
-        monkeypatch.delenv(var, raising=False)
-    b = IndexBackend().start()
-    b.indexes["Modern"] = sample_index("Modern")
+    b = local_backend(monkeypatch)
     b.indexes["Pioneer"] = sample_index("Pioneer", version="2025-07-01")
     monkeypatch.setenv("PELLUCOR_BACKEND_URL", b.url)
     yield cfg, b

@@ -10,24 +10,17 @@ import pytest
 
 import service.fieldintel as fi
 from standin.fakes import FakeTime
-from standin.index_server import IndexBackend, sample_index
+from standin.index_server import sample_index
+from support.fieldintel_env import local_backend, private_config
 
 
 # --- index client: _cache_path and _auth_token ------------------------------------
 
 @pytest.fixture
 def backend(tmp_path, monkeypatch):
-    d = tmp_path / "config"
-    d.mkdir()
-    monkeypatch.setattr(fi, "_user_config_dir", lambda: str(d))
-    monkeypatch.delenv("PELLUCOR_STRATEGY_INDEX_DIR", raising=False)
-    monkeypatch.setattr(fi, "_auth_mgr", None)
+    private_config(tmp_path, monkeypatch)
     monkeypatch.setattr(fi, "time", FakeTime())
-    for var in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"):
-        monkeypatch.delenv(var, raising=False)
-    b = IndexBackend().start()
-    b.indexes["Modern"] = sample_index("Modern")
-    monkeypatch.setenv("PELLUCOR_BACKEND_URL", b.url)
+    b = local_backend(monkeypatch)
     yield b
     b.stop()
 

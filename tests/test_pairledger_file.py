@@ -9,14 +9,12 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import service.pairledger as pl
-from support.pairledger_kit import FixedClock, python_text, read_doc, row, write_history
+from support.pairledger_kit import fixed_clock, python_text, read_doc, row, write_history
 
 
 @pytest.fixture
 def clock(monkeypatch):
-    c = FixedClock("2026-03-07T12:00:00+00:00")
-    monkeypatch.setattr(pl, "time", c)
-    return c
+    return fixed_clock(monkeypatch)
 
 
 def record(store, **kw):

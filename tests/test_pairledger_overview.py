@@ -7,7 +7,7 @@ import threading
 import pytest
 
 import service.pairledger as pl
-from support.pairledger_kit import FixedClock, row, write_history
+from support.pairledger_kit import fixed_clock, row, write_history
 
 KEYS = ["window", "mode", "mode_games", "total_games", "window_games", "window_wins", "window_losses",
         "game_win_rate", "match_wins", "match_losses", "match_win_rate", "month_games", "month_wins",
@@ -50,9 +50,7 @@ def seed(monkeypatch):
 
 @pytest.fixture
 def clock(monkeypatch):
-    c = FixedClock("2026-03-07T12:00:00+00:00")
-    monkeypatch.setattr(pl, "time", c)
-    return c
+    return fixed_clock(monkeypatch)
 
 
 def make(tmp_path, games):

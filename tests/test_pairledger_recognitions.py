@@ -6,7 +6,7 @@ import os
 import pytest
 
 import service.pairledger as pl
-from support.pairledger_kit import FixedClock, assert_file_matches, read_doc, row, write_history
+from support.pairledger_kit import assert_file_matches, fixed_clock, read_doc, row, write_history
 
 AUTO = {"source": "auto", "name": "Amulet Titan", "confidence": 0.8, "seen": ("a", "b")}
 MANUAL = {"source": "manual", "name": "Tron"}
@@ -15,9 +15,7 @@ LEGACY = {"source": "legacy_label", "name": "Old Label"}
 
 @pytest.fixture
 def clock(monkeypatch):
-    c = FixedClock("2026-03-07T12:00:00+00:00")
-    monkeypatch.setattr(pl, "time", c)
-    return c
+    return fixed_clock(monkeypatch)
 
 
 @pytest.fixture

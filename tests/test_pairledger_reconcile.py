@@ -5,7 +5,7 @@ import pytest
 
 import service.pairledger as pl
 from standin.profile_store import RecordingProfileStore
-from support.pairledger_kit import FixedClock, assert_file_matches, row, write_history
+from support.pairledger_kit import assert_file_matches, fixed_clock, row, write_history
 
 T0 = "2026-03-07T10:00:00+00:00"
 T1 = "2026-03-07T10:20:00+00:00"
@@ -14,9 +14,7 @@ T2 = "2026-03-07T10:40:00+00:00"
 
 @pytest.fixture
 def clock(monkeypatch):
-    c = FixedClock("2026-03-07T12:00:00+00:00")
-    monkeypatch.setattr(pl, "time", c)
-    return c
+    return fixed_clock(monkeypatch)
 
 
 def store_of(tmp_path, games, profile=None):

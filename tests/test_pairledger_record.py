@@ -6,16 +6,14 @@ import pytest
 
 import service.pairledger as pl
 from standin.profile_store import RecordingProfileStore
-from support.pairledger_kit import FixedClock, read_doc, row, utc_stamp, write_history
+from support.pairledger_kit import fixed_clock, read_doc, row, utc_stamp, write_history
 
 BASE = dict(your_archetype="Boros Energy", your_format="Modern", opp_archetype="Tron", result="win")
 
 
 @pytest.fixture
 def clock(monkeypatch):
-    c = FixedClock("2026-03-07T12:00:00+00:00")
-    monkeypatch.setattr(pl, "time", c)
-    return c
+    return fixed_clock(monkeypatch)
 
 
 @pytest.fixture

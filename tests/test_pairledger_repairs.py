@@ -6,16 +6,14 @@ import os
 import pytest
 
 import service.pairledger as pl
-from support.pairledger_kit import FixedClock, assert_file_matches, row, write_history
+from support.pairledger_kit import assert_file_matches, fixed_clock, row, write_history
 
 D = "2026-03-07T10:00:00+00:00"
 
 
 @pytest.fixture
 def clock(monkeypatch):
-    c = FixedClock("2026-03-09T12:00:00+00:00")
-    monkeypatch.setattr(pl, "time", c)
-    return c
+    return fixed_clock(monkeypatch, "2026-03-09T12:00:00+00:00")
 
 
 def lrow(date=D, fmt="Limited", arch="Boros", opp="Unknown", uuid=None, token=None):

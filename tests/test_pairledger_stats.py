@@ -7,14 +7,12 @@ import time
 import pytest
 
 import service.pairledger as pl
-from support.pairledger_kit import FixedClock, read_doc, row, write_history
+from support.pairledger_kit import FixedClock, fixed_clock, read_doc, row, write_history
 
 
 @pytest.fixture
 def clock(monkeypatch):
-    c = FixedClock("2025-06-10T14:03:27.518204+00:00")
-    monkeypatch.setattr(pl, "time", c)
-    return c
+    return fixed_clock(monkeypatch, "2025-06-10T14:03:27.518204+00:00")
 
 
 def make(tmp_path, games, recognitions=None):

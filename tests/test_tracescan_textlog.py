@@ -12,6 +12,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import service.tracescan as ts
+from standin.watchers_ref import parse_draft_json as reference_repair
 
 TEXT_PATTERNS = (
     "GAME_STATE_RE", "DRAFT_PACK_RE", "DRAFT_PICK_RE", "DRAFT_DONE_RE", "DECK_USED_RE",
@@ -129,16 +130,6 @@ class TestDraftJson:
     def test_non_text_raises_type_error(self, value):
         with pytest.raises(TypeError):
             ts._parse_draft_json(value)
-
-
-def reference_repair(blob):
-    opened, closed = blob.count("{"), blob.count("}")
-    if opened > closed:
-        blob += "}" * (opened - closed)
-    try:
-        return json.loads(blob)
-    except Exception:
-        return None
 
 
 JSONISH = st.text(alphabet='{}[]":, 1a\\\u00e9', max_size=40)

@@ -12,21 +12,15 @@ import service.watchers as w
 HOST = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "host")
 
 
-def test_constants_and_host_bindings():
+def test_host_bindings():
     import queue
     import service.file_tail
     import service.paths
     import service.win32
 
-    assert (w.DISCOVERY_WINDOW_S, w.TAIL_SAFETY_MAX_AGE_S, w.END_RETIRE_QUIET_S, w.END_RESUME_MIN_BYTES,
-            w._PLAYERS_SCAN_BYTES) == (120, 28800, 600, 1500, 524288)
-    assert w._TERMINAL_END_VERBS == ("has conceded", "wins the game", "loses the game", "has lost the game")
-    assert w._MATCH_UUID_RE.pattern == r"Match_GameLog_([0-9a-fA-F-]+)\.dat"
-    assert w._MATCH_UUID_RE.flags & w.re.IGNORECASE
     assert w.Queue is queue.Queue and w.FileTail is service.file_tail.FileTail
     assert w.find_mtgo_window is service.win32.find_mtgo_window
     assert w.POLL_INTERVAL == service.paths.POLL_INTERVAL
-    assert w.MtgoLogWatcher.LOG_STALL_S == 120.0 and isinstance(w.MtgoLogWatcher.LOG_STALL_S, float)
 
 
 @pytest.mark.parametrize("module,name", [("service.win32", "find_mtgo_window"),

@@ -514,3 +514,89 @@ def test_live_thread_delivers_a_played_match_in_order(tmp_path, monkeypatch, qui
         clock.stop.set()
         watcher.join(timeout=5)
     assert not watcher.is_alive()
+
+
+# --- what each timing, size and verb constant decides -------------------------------
+# Each is rebound to a small value: the behaviour follows the module's
+# current value, at the edge it names.
+
+def _ended(env, monkeypatch):
+    monkeypatch.setattr(w, "FileTail", CannedTail)
+    wr = env.writer(UUID_A)
+    env.poll()
+    CannedTail.batches[wr.path] = [{"kind": "end", "result": "Remy has conceded from the game."}]
+    env.poll()
+    assert wr.path in env.watcher._ended_info
+    return wr
+
+
+def _retired(events):
+    return kinds(events) == ["match_retired"]
+
+
+@pytest.mark.parametrize("name,value,edge", [
+    ("DISCOVERY_WINDOW_S", 5, "discovery"),
+    ("END_RETIRE_QUIET_S", 10, "quiet"),
+    ("END_RESUME_MIN_BYTES", 20, "resume"),
+    ("TAIL_SAFETY_MAX_AGE_S", 30, "age"),
+])
+def test_match_watcher_timing_constants_decide_at_their_edge(env, monkeypatch, name, value, edge):
+    monkeypatch.setattr(w, name, value)
+    if edge == "discovery":
+        inside = env.writer(UUID_A, age=value)
+        outside = env.writer(UUID_B, age=value + 0.5)
+        env.poll()
+        assert inside.path in env.watcher.tails and outside.path not in env.watcher.tails
+    elif edge == "quiet":
+        _ended(env, monkeypatch)
+        env.clock.now += value
+        assert env.poll() == []
+        env.clock.now += 1
+        assert _retired(env.poll())
+    elif edge == "resume":
+        wr = _ended(env, monkeypatch)
+        wr.append_bytes(b"x" * value)
+        env.touch(wr.path, 0)
+        env.poll()
+        assert wr.path in env.watcher._ended_info
+        wr.append_bytes(b"x")
+        env.touch(wr.path, 0)
+        env.poll()
+        assert env.watcher._ended_info == {}
+    else:
+        wr = env.writer(UUID_A)
+        env.poll()
+        env.clock.now += value
+        env.touch(wr.path, 0)
+        assert env.poll() == []
+        env.clock.now += 1
+        env.touch(wr.path, 0)
+        assert _retired(env.poll())
+
+
+@pytest.mark.parametrize("verbs,result,flags", [
+    (None, "Remy loses the game.", True),
+    (None, "Remy has lost the game.", True),
+    (None, "Remy has left the game.", False),
+    (("resigns",), "Remy RESIGNS.", True),
+    (("resigns",), "Karsten wins the game.", False),
+])
+def test_terminal_end_verbs_decide_which_end_flags_the_file(env, monkeypatch, verbs, result, flags):
+    if verbs is not None:
+        monkeypatch.setattr(w, "_TERMINAL_END_VERBS", verbs)
+    monkeypatch.setattr(w, "FileTail", CannedTail)
+    wr = env.writer(UUID_A)
+    env.poll()
+    CannedTail.batches[wr.path] = [{"kind": "end", "result": result}]
+    env.poll()
+    assert (wr.path in env.watcher._ended_info) is flags
+
+
+def test_players_scan_bytes_bounds_the_head_read(tmp_path, monkeypatch):
+    wr = GameLogWriter.in_dir(tmp_path, UUID_A)
+    first = len(wr.join("Ann"))
+    wr.join("Bob")
+    monkeypatch.setattr(w, "_PLAYERS_SCAN_BYTES", first)
+    assert w._players_already_in(wr.path) == ["Ann"]
+    monkeypatch.setattr(w, "_PLAYERS_SCAN_BYTES", first - 1)
+    assert w._players_already_in(wr.path) == []

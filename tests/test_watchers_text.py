@@ -490,7 +490,8 @@ _live_parts = st.one_of(
         "12:00:08 [INF] (UI|Join Event) Details: League", "EventToken=e", "EventId=3",
         "12:00:09 [INF] (Collection|League User Initial Grant) Granted cards for league: 5, unique catalog ids: 2",
         "CatalogID: 1, AddedQuantity: 1", "CatalogID: 2, AddedQuantity: 2",
-        "12:00:10 [INF] (Lobby|Tournament 5 Joined) x", "12:00:11 plain lobby line", ""]),
+        "12:00:10 [INF] (Lobby|Tournament 5 Joined) x", "12:00:11 plain lobby line", "",
+        _GS.replace("Match ID: 8", "Match ID: " + "8" * 4301)]),
     st.text(max_size=30),
 )
 _boundaries = st.sampled_from(["\n", "\r\n", "\r", "\x0b", "\x0c", "\x1c", "\u2028", "\x85"])
@@ -533,3 +534,49 @@ def test_live_poll_equals_the_line_by_line_loop_and_the_plain_reading(tmp_path_f
     assert fast == slow
     complete = raw[:raw.rfind(b"\n") + 1]
     assert fast[0] == ref.LivePoll(w).poll(complete)
+
+
+# ---- an id beyond int()'s digit limit ------------------------------------------
+
+_BIG = "9" * 5000
+_DECK = '[{"CatalogID": 5, "Quantity": 4}]'
+
+
+def _gs_line(game, match, event=None):
+    ids = f"Game ID: {game}, Match ID: {match}" + (f", Event ID: {event}" if event is not None else "")
+    return f'12:00:01 [INF] (Twitch Info|Game Play Status Update for {ids}) {{"Turn": 3}}'
+
+
+@pytest.mark.parametrize("bad", [
+    _gs_line(_BIG, 2), _gs_line(1, _BIG), _gs_line(1, 2, _BIG),
+    f"12:00:02 [INF] (Twitch Info|Username: Bob Deck Used in Game ID: {_BIG}) {_DECK}",
+], ids=["game id", "match id", "event id", "deck game id"])
+@pytest.mark.parametrize("own_reader", [True, False], ids=["bytes", "line by line"])
+def test_an_id_int_refuses_drops_its_line_and_the_poll_goes_on(tmp_path, monkeypatch, capsys, bad, own_reader):
+    monkeypatch.setattr(w, "find_active_mtgo_log", lambda: "")
+    monkeypatch.setattr(w, "find_mtgo_window", lambda: (0, "", (0, 0, 0, 0)))
+    after = [_gs_line(7, 8, 9), f"12:00:03 [INF] (Twitch Info|Username: Bob Deck Used in Game ID: 7) {_DECK}",
+             "12:00:04 [INF] (Draft|Draft State Changed from X to DraftFinishedState)"]
+    raw = "\n".join([bad, *after, ""]).encode()
+    events, _, offset = _live_poll(tmp_path, raw, own_reader)
+    assert events == [
+        {"kind": "game_state", "game_id": 7, "match_id": 8, "event_id": 9, "data": {"Turn": 3}},
+        {"kind": "deck_used", "username": "Bob", "game_id": 7, "deck": json.loads(_DECK)},
+        {"kind": "draft_done"},
+    ]
+    assert offset == len(raw) and capsys.readouterr().out == ""
+    from standin import watchers_ref as ref
+    assert ref.LivePoll(w).poll(raw) == events
+
+
+@pytest.mark.parametrize("limit", [5.0, 300.0])
+def test_log_stall_s_decides_when_a_silent_log_counts_as_stalled(env, monkeypatch, limit):
+    monkeypatch.setattr(w.MtgoLogWatcher, "LOG_STALL_S", limit)
+    env.window.open()
+    wr = env.log()
+    wr.continuation("something")
+    env.poll()
+    env.clock.now += limit - 0.1
+    assert env.poll() == []
+    env.clock.now += 0.2
+    assert env.poll() == [{"kind": "log_health", "stalled": True, "since_s": int(limit)}]

@@ -8,7 +8,8 @@ import json
 
 
 def parse_draft_json(blob):
-    # MTGO drops the outermost closing braces of these messages.
+    # MTGO drops the outermost closing braces of these messages (both
+    # service.watchers and service.tracescan repair them this way).
     opened, closed = blob.count("{"), blob.count("}")
     if opened > closed:
         blob += "}" * (opened - closed)
@@ -32,14 +33,9 @@ def _int(text):
         return None
 
 
-class LeagueLineScanner:
-    _MAX_CONT_LINES = 40
-
-    def __init__(self, ns):
-        self.ns = ns
-        self._mode = None
-        self._acc = {}
-        self._left = 0
+class _LineScanner:
+    """A line at a time: anything but a str gives nothing, and a line the
+    scanner fails on gives nothing and resets it."""
 
     def feed(self, line):
         if not isinstance(line, str):
@@ -48,9 +44,22 @@ class LeagueLineScanner:
         try:
             self._step(line, out)
         except Exception:
-            self._mode = None
+            self._reset()
             return []
         return out
+
+
+class LeagueLineScanner(_LineScanner):
+    _MAX_CONT_LINES = 40
+
+    def __init__(self, ns):
+        self.ns = ns
+        self._mode = None
+        self._acc = {}
+        self._left = 0
+
+    def _reset(self):
+        self._mode = None
 
     def _step(self, line, out):
         ns = self.ns
@@ -128,7 +137,7 @@ class LeagueLineScanner:
             out.append({"kind": "league_drop"})
 
 
-class MatchMetadataScanner:
+class MatchMetadataScanner(_LineScanner):
     _KEYS = {"PlayFormatCd": "format_code", "GameStructureCd": "game_structure"}
 
     def __init__(self, ns):
@@ -137,16 +146,8 @@ class MatchMetadataScanner:
         self._remaining = 0
         self._sent = None
 
-    def feed(self, line):
-        if not isinstance(line, str):
-            return []
-        out = []
-        try:
-            self._step(line, out)
-        except Exception:
-            self._fields, self._sent, self._remaining = {}, None, 0
-            return []
-        return out
+    def _reset(self):
+        self._fields, self._sent, self._remaining = {}, None, 0
 
     def _step(self, line, out):
         ns = self.ns
@@ -200,8 +201,12 @@ class LivePoll:
                 data, ok = _json(m.group(4))
                 if not ok:
                     continue
-                out.append({"kind": "game_state", "game_id": int(m.group(1)), "match_id": int(m.group(2)),
-                            "event_id": int(m.group(3)) if m.group(3) else None, "data": data})
+                # An id int() refuses drops this line only.
+                ids = [_int(m.group(1)), _int(m.group(2)), _int(m.group(3)) if m.group(3) else None]
+                if ids[0] is None or ids[1] is None or (m.group(3) and ids[2] is None):
+                    continue
+                out.append({"kind": "game_state", "game_id": ids[0], "match_id": ids[1],
+                            "event_id": ids[2], "data": data})
                 continue
             done = False
             for rx, kind in ((ns.DRAFT_PACK_RE, "draft_pack"), (ns.DRAFT_PICK_RE, "draft_pick")):
@@ -222,7 +227,10 @@ class LivePoll:
                 deck, ok = _json(m.group(3))
                 if not ok:
                     continue
-                out.append({"kind": "deck_used", "username": m.group(1), "game_id": int(m.group(2)), "deck": deck})
+                game = _int(m.group(2))
+                if game is None:
+                    continue
+                out.append({"kind": "deck_used", "username": m.group(1), "game_id": game, "deck": deck})
         return out
 
 

@@ -14,6 +14,7 @@
 #include "cardlens.hpp"
 #include "str_view.hpp"
 #include "pyround.hpp"
+#include "pyvalues.hpp"
 #include "textutil.hpp"
 #include "creature_plurals.hpp"
 #include "tribe.hpp"
@@ -170,16 +171,6 @@ const VocabIndex* vocab_index(nb::handle coll) {
     if (cache->size() >= 4) cache->erase(cache->begin());
     cache->push_back(std::move(vi));
     return cache->back().get();
-}
-
-// An int object's value clamped to the int64 range (only compared here).
-long long clamp_int(nb::handle v) {
-    int overflow = 0;
-    long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (x == -1 && PyErr_Occurred()) throw nb::python_error();
-    if (overflow > 0) return LLONG_MAX;
-    if (overflow < 0) return LLONG_MIN;
-    return x;
 }
 
 // A digit string captured by a pattern as a float, through int() as the
@@ -342,8 +333,8 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
         if (!tok_p.is_valid()) throw nb::python_error();
         return true;
     });
-    if (clamp_int(tok_n) == 0 && P_ANY_TOKEN.found(CT) && CT.has(L_CREATE)) tok_n = nb::int_(1);
-    const long long tokens = clamp_int(tok_n);
+    if (svc::clamp_int(tok_n) == 0 && P_ANY_TOKEN.found(CT) && CT.has(L_CREATE)) tok_n = nb::int_(1);
+    const long long tokens = svc::clamp_int(tok_n);
 
     // ---- 6. provides rules 1 to 8
     if (tokens >= 1) {
@@ -482,7 +473,7 @@ nb::dict extract(nb::handle name, nb::handle text, nb::handle types, nb::handle 
         if (many) each_match(P_DRAW, CT, [&](nb::object m) {
             nb::object g1 = group(m, 1);
             long long c = 2;
-            if (!g1.is_none() && PyUnicode_GET_LENGTH(g1.ptr()) > 0) c = clamp_int(count_of(g1));
+            if (!g1.is_none() && PyUnicode_GET_LENGTH(g1.ptr()) > 0) c = svc::clamp_int(count_of(g1));
             d = std::max(d, c);
             return true;
         });

@@ -138,11 +138,7 @@ nb::str role_label(nb::handle card) {
     nb::object cmc_v = svc::mapping_get(card, istr("cmc"));
     long long cmc = 0;
     if (set_(cmc_v)) {
-        nb::object i = call(PyNumber_Long(cmc_v.ptr()));
-        int overflow = 0;
-        cmc = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
-        if (cmc == -1 && PyErr_Occurred()) throw nb::python_error();
-        if (overflow) cmc = overflow > 0 ? LLONG_MAX : LLONG_MIN;
+        cmc = svc::clamp_int(call(PyNumber_Long(cmc_v.ptr())));
     }
     auto qset = [&](const char* k) { return set_(q) && set_(svc::mapping_get(q, istr(k))); };
     if (qset("sweeper") || eq_str(role, "sweeper")) return nb::str("Sweeper");

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "archetype_thresholds.hpp"
 #include "fieldintel.hpp"
 #include "scoped_call.hpp"
 #include "textutil.hpp"
@@ -365,16 +366,17 @@ void init_index(nb::module_& m) {
     m.attr("FETCH_TIMEOUT_S") = 8;
     m.attr("KNOWN_FORMATS") =
         nb::make_tuple("Standard", "Pioneer", "Modern", "Legacy", "Vintage", "Pauper", "Premodern");
-    // Public names of the live estimator's evidence thresholds; the
-    // estimator applies its own values.
-    m.attr("MIN_SIG_MATCHES") = 2;
-    m.attr("MIN_SIG_WITH_STAPLES") = 1;
-    m.attr("MIN_STAPLE_SUPPORT") = 2;
-    m.attr("STAPLE_WEIGHT") = 0.2;
-    m.attr("MIN_SIG_WEIGHT") = 0.45;
-    m.attr("MIN_SIG_WEIGHT_WITH_STAPLES") = 0.2;
-    m.attr("EVIDENCE_FULL_AT") = 6;
-    m.attr("MIN_NONLAND_SIG_WEIGHT") = 0.15;
+    // Public names of the live estimator's evidence thresholds, from the
+    // definition identcore applies.
+    namespace th = svc::archetype;
+    m.attr("MIN_SIG_MATCHES") = (int)th::kMinSigMatches;
+    m.attr("MIN_SIG_WITH_STAPLES") = (int)th::kMinSigWithStaples;
+    m.attr("MIN_STAPLE_SUPPORT") = (int)th::kMinStapleSupport;
+    m.attr("STAPLE_WEIGHT") = th::kStapleWeight;
+    m.attr("MIN_SIG_WEIGHT") = th::kMinSigWeight;
+    m.attr("MIN_SIG_WEIGHT_WITH_STAPLES") = th::kMinSigWeightWithStaples;
+    m.attr("EVIDENCE_FULL_AT") = (int)th::kEvidenceFullAt;
+    m.attr("MIN_NONLAND_SIG_WEIGHT") = th::kMinNonlandSigWeight;
     m.attr("_auth_mgr") = nb::none();
 
     m.def("configure_auth", &configure_auth, "auth_mgr"_a.none(),

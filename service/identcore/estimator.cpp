@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "archetype_thresholds.hpp"
 #include "identcore.hpp"
+#include "pyvalues.hpp"
 #include "pyround.hpp"
 
 using namespace nb::literals;
@@ -13,14 +15,15 @@ namespace identcore {
 namespace {
 
 constexpr double kLandFactor = 0.25;
-constexpr double kStapleWeight = 0.2;
-constexpr double kMinSigWeight = 0.45;
-constexpr size_t kMinStapleSupport = 2;
-constexpr double kMinSigWeightWithStaples = 0.2;
-constexpr double kMinNonlandSigWeight = 0.15;
-constexpr size_t kMinObserved = 2;
+using svc::archetype::kMinNonlandSigWeight;
+using svc::archetype::kMinSigWeight;
+using svc::archetype::kMinSigWeightWithStaples;
+using svc::archetype::kMinStapleSupport;
+using svc::archetype::kMinSigWithStaples;
+using svc::archetype::kStapleWeight;
+constexpr size_t kMinObserved = svc::archetype::kMinSigMatches;
 constexpr double kConfidenceDamping = 0.15;
-constexpr double kEvidenceFullAt = 6.0;
+constexpr double kEvidenceFullAt = (double)svc::archetype::kEvidenceFullAt;
 constexpr double kMinConfidence = 0.4;
 
 // The functions as defined here; a rebound module attribute is called instead.
@@ -137,7 +140,7 @@ std::vector<RankRow> rank(Members& names, Members& lands, nb::handle index) {
         size_t staple_hits = row.keys.size() - sig_hits;
 
         bool viable = sig_weight >= kMinSigWeight ||
-                      (sig_hits > 0 && staple_hits >= kMinStapleSupport && sig_weight >= kMinSigWeightWithStaples);
+                      (sig_hits >= kMinSigWithStaples && staple_hits >= kMinStapleSupport && sig_weight >= kMinSigWeightWithStaples);
         if (viable && nonland_weight >= kMinNonlandSigWeight) {
             row.score = score;
             row.entry = nb::borrow(a);
@@ -325,11 +328,7 @@ nb::list ranked_py(nb::handle names, nb::handle lands, nb::handle index) {
     return out;
 }
 
-PyObject* intern(const char* s) {
-    PyObject* o = PyUnicode_InternFromString(s);
-    if (!o) throw nb::python_error();
-    return o;
-}
+using svc::intern;
 
 }  // namespace
 

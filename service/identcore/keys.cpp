@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include "identcore.hpp"
+#include "pyvalues.hpp"
 #include "str_view.hpp"
 #include "keys_core.hpp"
 
@@ -270,11 +271,7 @@ std::string fingerprint(nb::handle main, nb::handle side) {
     return hex->substr(0, 20);
 }
 
-PyObject* intern(const char* s) {
-    PyObject* o = PyUnicode_InternFromString(s);
-    if (!o) throw nb::python_error();
-    return o;
-}
+using svc::intern;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "identcore.hpp"
+#include "pyvalues.hpp"
 #include "pyround.hpp"
 
 using namespace nb::literals;
@@ -220,11 +221,7 @@ nb::dict representative_match(nb::handle names, nb::handle lands, nb::handle ind
     return representative_core(observe(names, lands, false), index);
 }
 
-PyObject* intern(const char* s) {
-    PyObject* o = PyUnicode_InternFromString(s);
-    if (!o) throw nb::python_error();
-    return o;
-}
+using svc::intern;
 
 }  // namespace
 

@@ -82,11 +82,7 @@ struct GameStateKeys {
 
 const GameStateKeys& gs_keys() {
     static const GameStateKeys keys = [] {
-        auto intern = [](const char* s) {
-            PyObject* o = PyUnicode_InternFromString(s);
-            if (!o) throw nb::python_error();
-            return o;  // kept for the life of the process
-        };
+        using svc::intern;
         return GameStateKeys{intern("kind"),     intern("game_state"), intern("game_id"),
                              intern("match_id"), intern("event_id"),   intern("data")};
     }();
@@ -110,17 +106,36 @@ nb::object digits_int(std::string_view digits) {
     return py_int(svc::decode_replace(digits));
 }
 
+// An id the line carries, or nullopt when int() refuses its digits (more
+// than the interpreter's limit): that one line is dropped, as the start-up
+// replay drops it, and the lines after it still count.
+template <class F>
+std::optional<nb::object> line_id(F&& to_int) {
+    try {
+        return to_int();
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        return std::nullopt;
+    }
+}
+
 // The game-state event of a line the pattern matched: the payload parsed
 // first (one that does not parse queues nothing), then the three ids.
 template <class G, class M, class E>
 void queue_game_state(nb::handle self, const std::optional<nb::object>& data, G&& game, M&& match, E&& event_id) {
     if (!data) return;
+    auto g = line_id(game);
+    if (!g) return;
+    auto mt = line_id(match);
+    if (!mt) return;
+    auto e = line_id(event_id);
+    if (!e) return;
     const GameStateKeys& k = gs_keys();
     nb::dict ev;
     set_item(ev, k.kind, nb::handle(k.game_state));
-    set_item(ev, k.game_id, game());
-    set_item(ev, k.match_id, match());
-    set_item(ev, k.event_id, event_id());
+    set_item(ev, k.game_id, *g);
+    set_item(ev, k.match_id, *mt);
+    set_item(ev, k.event_id, *e);
     set_item(ev, k.data, *data);
     put(self, ev);
 }
@@ -175,9 +190,11 @@ void dispatch(nb::handle self, const LinePatterns& pat, GilPacer& pacer, JsonRea
     if (!m.is_none()) {
         auto deck = load_json_str(reader, m.attr("group")(3));
         if (!deck) return;
+        auto game = line_id([&] { return py_int(m.attr("group")(2)); });
+        if (!game) return;
         nb::dict ev = event("deck_used");
         ev["username"] = m.attr("group")(1);
-        ev["game_id"] = py_int(m.attr("group")(2));
+        ev["game_id"] = *game;
         ev["deck"] = *deck;
         put(self, ev);
     }

@@ -3,6 +3,9 @@ used as the oracle of the tests and beside the module in the benchmark."""
 
 import math
 
+# The game's plurals where "s"/"es" is wrong: one table for both readings.
+from support.cardlens_ref import PLURALS
+
 SET_MEAN_WR = 0.556
 SET_SD_WR = 0.039
 PRIOR_COEF = {"r_U": 0.04, "r_R": 0.45, "r_M": 0.86, "rm": 0.55, "etb": 0.31, "tokens": 0.3, "lifelink": 0.42,
@@ -149,19 +152,6 @@ def adjust(card, ctx, payoff_scale=1.0):
         notes.append(("enabler", axis, amount, need))
     total = max(-CARD_CAP_DOWN, min(CARD_CAP_UP, total))
     return total, notes
-
-
-PLURALS = {
-    "aetherborn": "aetherborn", "ally": "allies", "armadillo": "armadillos", "army": "armies",
-    "aven": "aven", "child": "children", "dwarf": "dwarves", "eldrazi": "eldrazi", "elf": "elves",
-    "elk": "elk", "fish": "fish", "fox": "foxes", "fungus": "fungi", "harpy": "harpies",
-    "hippogriff": "hippogriffs", "jellyfish": "jellyfish", "kavu": "kavu", "kithkin": "kithkin",
-    "kor": "kor", "lhurgoyf": "lhurgoyfs", "mercenary": "mercenaries", "merfolk": "merfolk",
-    "moonfolk": "moonfolk", "moose": "moose", "mouse": "mice", "myr": "myr", "ox": "oxen",
-    "phyrexian": "phyrexian", "rhino": "rhinos", "samurai": "samurai", "serf": "serfs",
-    "sheep": "sheep", "sphinx": "sphinxes", "spy": "spies", "vedalken": "vedalken",
-    "werewolf": "werewolves", "wolf": "wolves",
-}
 
 
 def plural(word):

@@ -33,6 +33,14 @@ class FixedClock:
         pass
 
 
+def fixed_clock(monkeypatch, stamp="2026-03-07T12:00:00+00:00"):
+    """A FixedClock installed as the module's `time` for one test."""
+    import service.pairledger as pl
+    c = FixedClock(stamp)
+    monkeypatch.setattr(pl, "time", c)
+    return c
+
+
 def row(date, result="win", **kw):
     r = {
         "date": date,
