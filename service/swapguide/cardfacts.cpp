@@ -508,11 +508,7 @@ bool can_reach(nb::handle profile, nb::handle rec) {
 
 namespace {
 
-PyObject* intern(const char* s) {
-    PyObject* o = PyUnicode_InternFromString(s);
-    if (!o) throw nb::python_error();
-    return o;  // kept for the process's life
-}
+using svc::intern;
 
 PyObject* keep_pattern(nb::module_& m, const char* attr, std::string_view pattern) {
     nb::object p = svc::compile_re(pattern);

@@ -42,11 +42,7 @@ struct Keys {
 };
 Keys K{};
 
-PyObject* intern(const char* s) {
-    PyObject* o = PyUnicode_InternFromString(s);
-    if (!o) throw nb::python_error();
-    return o;  // kept for the process's life
-}
+using svc::intern;
 
 void init_keys() {
     K.name = intern("name");
