@@ -175,13 +175,8 @@ PErr PMemo::get(long long m, long long k, long long n, long long deck, double& o
     Key key{m, k, n, deck};
     {
         std::lock_guard<std::mutex> g(mu_);
-        size_t slot;
-        int32_t i = find(key, slot);
+        int32_t i = touch_locked(key);
         if (i >= 0) {
-            if (head_ != i) {
-                unlink(i);
-                push_front(i);
-            }
             ++hits_;
             out = nodes_[(size_t)i].value;
             return PErr::Ok;
@@ -198,16 +193,20 @@ PErr PMemo::get(long long m, long long k, long long n, long long deck, double& o
     return PErr::Ok;
 }
 
-void PMemo::insert_locked(const Key& key, double v) {
+int32_t PMemo::touch_locked(const Key& key) {
     size_t slot;
     int32_t i = find(key, slot);
-    if (i >= 0) {  // another thread filled it meanwhile; the value is the same
-        if (head_ != i) {
-            unlink(i);
-            push_front(i);
-        }
-        return;
+    if (i >= 0 && head_ != i) {
+        unlink(i);
+        push_front(i);
     }
+    return i;
+}
+
+void PMemo::insert_locked(const Key& key, double v) {
+    if (touch_locked(key) >= 0) return;  // another thread filled it meanwhile; the value is the same
+    size_t slot;
+    find(key, slot);
     int32_t idx;
     if (size_ >= maxsize_) {
         idx = tail_;
@@ -232,13 +231,8 @@ PErr PMemo::get_many(const Query* q, size_t count, double* out) {
     std::lock_guard<std::mutex> g(mu_);
     for (size_t j = 0; j < count; ++j) {
         Key key{q[j].m, q[j].k, q[j].n, q[j].deck};
-        size_t slot;
-        int32_t i = find(key, slot);
+        int32_t i = touch_locked(key);
         if (i >= 0) {
-            if (head_ != i) {
-                unlink(i);
-                push_front(i);
-            }
             ++hits_;
             out[j] = nodes_[(size_t)i].value;
             continue;

@@ -62,6 +62,7 @@ private:
     };
     static uint64_t hash(const Key& k);
     int32_t find(const Key& k, size_t& slot) const;  // node index or -1; slot of the key or of the first free
+    int32_t touch_locked(const Key& k);  // the key's node made the most recent, or -1
     void unlink(int32_t i);
     void push_front(int32_t i);
     void erase_slot(size_t slot);
