@@ -14,17 +14,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "host"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from _compare import interleaved, pin_one_core  # noqa: E402
-
-
-def _staples():
-    d = ROOT
-    while os.path.dirname(d) != d:
-        d = os.path.dirname(d)
-        cand = os.path.join(d, "shared", "data", "scryfall-constructed-staples.json")
-        if os.path.exists(cand):
-            return cand
-    sys.exit("scryfall-constructed-staples.json not found beside the checkout")
+from _compare import interleaved, pin_one_core, shared_data  # noqa: E402
 
 
 from service import swapguide  # noqa: E402
@@ -36,7 +26,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=15)
     args = ap.parse_args()
     core = pin_one_core()
-    meta, _ = textrules_ref.oracle_meta_from_scryfall(_staples())
+    meta, _ = textrules_ref.oracle_meta_from_scryfall(os.path.join(shared_data(), "scryfall-constructed-staples.json"))
     names = list(meta)  # the lower-case keys, as the host files them
     mismatches = [n for n in names if swapguide.derive_category(n, meta) != textrules_ref.derive_category(n, meta)]
     if mismatches:

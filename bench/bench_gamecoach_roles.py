@@ -13,18 +13,9 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "host"))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-
-def _staples():
-    d = ROOT
-    while os.path.dirname(d) != d:
-        d = os.path.dirname(d)
-        cand = os.path.join(d, "shared", "data", "scryfall-constructed-staples.json")
-        if os.path.exists(cand):
-            return cand
-    sys.exit("scryfall-constructed-staples.json not found beside the checkout")
-
-
+from _compare import shared_data  # noqa: E402
 from service import gamecoach  # noqa: E402
 from service.oracle_text import _entry_of  # noqa: E402
 from support import gamecoach_ref  # noqa: E402
@@ -42,7 +33,7 @@ def per_second(fn, names, meta, rounds, repeats=7):
 
 
 def main():
-    with open(_staples(), encoding="utf-8") as f:
+    with open(os.path.join(shared_data(), "scryfall-constructed-staples.json"), encoding="utf-8") as f:
         cards = json.load(f)["cards"]
     meta = {c["name"].lower(): _entry_of(c) for c in cards}  # lower case, as the host files them
     names = list(meta)
