@@ -271,7 +271,8 @@ def resolve_card(cat_id, name):
         raw = _env_data[_env_key]
     except (KeyError, TypeError):  # the setting unset, or not CPython's os.environ
         raw = None
-    if raw is not seen or _env_data is None or time.monotonic() >= due:
+    # Without CPython's table the fast path is never filled (due stays 0).
+    if raw is not seen or time.monotonic() >= due:
         idx = _index()
     if type(cat_id) is int:
         key = idx.by_id.get(cat_id) if cat_id else None
