@@ -119,6 +119,8 @@ CARDS = [
          text="You may reveal a creature or sorcery card you own from outside the game and put it into your hand."),
     card("Loud Wish", 2, "{1}{G}", "G", type_line="Sorcery",
          text="REVEAL AN ARTIFACT CARD YOU OWN FROM OUTSIDE THE GAME."),
+    card("Dash Wish", 2, "{1}{R}", "R", type_line="Sorcery",
+         text="Choose one \u2014 Reveal a sorcery card you own from Outside the Game."),
     card("Relic", 2, "{2}", "", type_line="Artifact"),
     card("Oak", 3, "{2}{G}", "G", creature=True),
 ]
@@ -143,6 +145,9 @@ RATINGS = {"cards": {"Bear": {"gih_wr": 0.45}, "Elk": {"gih_wr": 0.5}, "Pyre": {
      [{"name": "Relic", "count": 2}, {"name": "Twin", "count": 1}], RATINGS),
     ([{"name": "Bear", "count": 4}, {"name": "Twin", "count": 2}, {"name": "Mountain", "count": 8}],
      [{"name": "Pyre", "count": 2}, {"name": "Wish", "count": 1}], None),
+    # A wish whose text is not ASCII.
+    ([{"name": "Dash Wish", "count": 1}, {"name": "Twin", "count": 3}, {"name": "Mountain", "count": 8}],
+     [{"name": "Pyre", "count": 2}, {"name": "Wrath", "count": 1}], RATINGS),
     # The wish looked up under the name stripped, then lower-cased, as wish_kinds does.
     ([{"name": " Wish ", "count": 1}, {"name": "WISH", "count": 1}, {"name": "Bear", "count": 3},
       {"name": "Forest", "count": 8}],

@@ -142,6 +142,29 @@ def test_card_colours_reads_the_bound_mana_service_at_call_time(monkeypatch):
         sg._card_colours({"mana_cost": "{G}"}, {})
 
 
+@pytest.mark.parametrize("pips", [
+    [(frozenset("WU"), False), (frozenset("B"), True), (frozenset("W"), False)],
+    ((frozenset("RG"), False),),
+    [(["C", "W", "P"], 1), (("WU", "g"), 1)],  # odd letters sort among the colour letters
+    [(("é", "B", "Ω"), 0)],
+    [["UR", 1], ["G"]],  # pips as lists
+    "non-list",  # iterated as any sequence: each character's first item
+])
+def test_card_colours_are_the_sorted_distinct_pip_letters(monkeypatch, pips):
+    monkeypatch.setattr(sg, "mana_pips", lambda cost: pips if pips != "non-list" else iter(["WB", "UG"]),
+                        raising=False)
+    src = pips if pips != "non-list" else ["WB", "UG"]
+    assert sg._card_colours({"mana_cost": "{1}"}, {}) == "".join(sorted({x for pip in src for x in pip[0]}))
+
+
+@pytest.mark.parametrize("pips, error", [([(frozenset("W"), False), ((1,), False)], TypeError),
+                                         ([()], IndexError), ([None], TypeError)])
+def test_card_colours_of_malformed_pips_raise(monkeypatch, pips, error):
+    monkeypatch.setattr(sg, "mana_pips", lambda cost: pips, raising=False)
+    with pytest.raises(error):
+        sg._card_colours({"mana_cost": "{1}"}, {})
+
+
 # ---- names and tables ------------------------------------------------------
 
 @pytest.mark.parametrize(

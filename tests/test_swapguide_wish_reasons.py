@@ -58,6 +58,16 @@ def test_wish_kinds_changes_nothing():
     assert rows == [{"name": " Burning Wish ", "count": 1}] and meta == {"Burning Wish": META["Burning Wish"]}
 
 
+def test_a_rebound_fetch_pattern_is_run_on_every_text(monkeypatch):
+    # The original pattern needs "outside the game"; a rebound one may match
+    # any text, and is asked about each.
+    import re
+    rows = [{"name": "Lightning Bolt", "count": 4}, {"name": "Burning Wish", "count": 1}]
+    assert sg.wish_kinds(rows, META) == {"sorcery"}
+    monkeypatch.setattr(sg, "_WISH_FETCH", re.compile(r"(?:deals|reveal) (\w+)"))
+    assert sg.wish_kinds(rows, META) == {"3", "a"}
+
+
 SIDE_META = {
     "Abrupt Decay": {"type_line": "Instant"},
     "Ensnaring Bridge": {"type_line": "Artifact"},

@@ -186,8 +186,19 @@ def _index():
     return _refresh(raw)
 
 
+def _same_key(data, key):
+    # The key object the environment table itself holds: a lookup by that
+    # very object skips the byte compare an equal copy costs.
+    for k in data:
+        if k == key:
+            return k
+    return key
+
+
 def _refresh(raw):
-    global _fast
+    global _fast, _env_key
+    if _env_data is not None:
+        _env_key = _same_key(_env_data, _env_key)
     path = card_data_path()
     try:
         stamp = os.stat(path).st_mtime_ns
@@ -230,6 +241,8 @@ def card_data(name):
 # and `reset_calls()` starts both again. The record takes no lock (these run
 # a few hundred times per request): a call counts by stepping an
 # itertools.count and is logged by one deque append, both atomic.
+# resolve_card, the hottest, logs its arguments tuple alone; the others log
+# a list [function, arguments], so the two never read alike.
 
 import collections as _collections
 import itertools as _itertools
@@ -241,9 +254,9 @@ _counters = {fn: _itertools.count() for fn in _RECORDED}
 _reads = dict.fromkeys(_RECORDED, 0)  # steps taken by call_counts() itself
 _recent = _collections.deque(maxlen=RECENT_CALLS)
 _log = _recent.append
-# resolve_card's counter, stepped without a table lookup (reset_calls
+# resolve_card's counter, read without a table lookup (reset_calls
 # replaces it with the table's new one).
-_step_resolve = _counters["resolve_card"].__next__
+_resolve_count = _counters["resolve_card"]
 
 
 def resolve_card(cat_id, name):
@@ -251,14 +264,15 @@ def resolve_card(cat_id, name):
     when the index holds neither."""
     # The hottest host call: what the host's in-memory table costs, a few
     # dict reads (the index's fast path and the name memo inline).
-    _step_resolve()
-    _log(("resolve_card", (cat_id, name)))
+    next(_resolve_count)
+    _log((cat_id, name))
     seen, due, idx = _fast
     try:
         raw = _env_data[_env_key]
     except (KeyError, TypeError):  # the setting unset, or not CPython's os.environ
         raw = None
-    if raw is not seen or _env_data is None or time.monotonic() >= due:
+    # Without CPython's table the fast path is never filled (due stays 0).
+    if raw is not seen or time.monotonic() >= due:
         idx = _index()
     if type(cat_id) is int:
         key = idx.by_id.get(cat_id) if cat_id else None
@@ -279,7 +293,7 @@ def lookup_by_name(name):
     """The record of a card by name (any case, a face name, or "A/B" for a
     split card); None when unknown."""
     next(_counters["lookup_by_name"])
-    _recent.append(("lookup_by_name", (name,)))
+    _log(["lookup_by_name", (name,)])
     idx = _index()
     key = idx.key_of(name)
     return dict(idx.records[key]) if key else None
@@ -288,7 +302,7 @@ def lookup_by_name(name):
 def printed_name(name):
     """The card's printed name; an unknown name comes back as given."""
     next(_counters["printed_name"])
-    _recent.append(("printed_name", (name,)))
+    _log(["printed_name", (name,)])
     idx = _index()
     key = idx.key_of(name)
     if key:
@@ -313,16 +327,17 @@ def call_counts():
 def recent_calls():
     """The latest calls as (function name, arguments), oldest first."""
     with _call_lock:
-        return list(_recent)
+        entries = list(_recent)
+    return [("resolve_card", e) if type(e) is tuple else (e[0], e[1]) for e in entries]
 
 
 def reset_calls():
-    global _step_resolve
+    global _resolve_count
     with _call_lock:
         for fn in _RECORDED:
             _counters[fn] = _itertools.count()
             _reads[fn] = 0
-        _step_resolve = _counters["resolve_card"].__next__
+        _resolve_count = _counters["resolve_card"]
         _recent.clear()
 
 

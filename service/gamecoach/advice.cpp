@@ -68,6 +68,26 @@ nb::object short_answer(nb::object summary, const std::string& note) {
 // game". A row left out adds no kind; a row of any unusual shape stays, so
 // wish_kinds meets it as before. Its pattern is slow on long texts, and
 // few decks hold a wish.
+// Whether ASCII `text`, lower-cased, holds `needle` (lower-case ASCII).
+bool contains_ascii_folded(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return true;
+    if (text.size() < needle.size()) return false;
+    const char first = needle[0];
+    for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+        if (c != first) continue;
+        size_t k = 1;
+        for (; k < needle.size(); ++k) {
+            char d = text[i + k];
+            if (d >= 'A' && d <= 'Z') d = (char)(d + 32);
+            if (d != needle[k]) break;
+        }
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
 nb::object wish_rows(nb::handle rows, nb::handle meta) {
     if (!PyList_CheckExact(rows.ptr()) || !PyDict_CheckExact(meta.ptr())) return nb::borrow(rows);
     nb::list out;
@@ -101,8 +121,16 @@ nb::object wish_rows(nb::handle rows, nb::handle meta) {
                         nb::object text = svc::mapping_get(e, nb::handle(key_str("text")));
                         if (!svc::truthy(text)) keep = false;
                         else if (PyUnicode_CheckExact(text.ptr())) {
-                            auto t = own_utf8(text);
-                            keep = !t || contains(lower(*t), "outside the game");
+                            if (PyUnicode_IS_ASCII(text.ptr())) {
+                                // ASCII lowers byte by byte: search it folded, uncopied.
+                                keep = contains_ascii_folded(
+                                    std::string_view((const char*)PyUnicode_DATA(text.ptr()),
+                                                     (size_t)PyUnicode_GET_LENGTH(text.ptr())),
+                                    "outside the game");
+                            } else {
+                                auto t = own_utf8(text);
+                                keep = !t || contains(lower(*t), "outside the game");
+                            }
                         }
                     }
                 }

@@ -144,7 +144,15 @@ nb::object expect_list(nb::handle opp_arch_ratings, nb::handle opp_played_cards,
         }
         if (gih.is_none()) return;
         if (!seen.empty()) {
-            lname = lower(text_or_empty(name, "card name"));
+            if (PyUnicode_CheckExact(name.ptr()) && PyUnicode_IS_ASCII(name.ptr())) {
+                // ASCII lowers byte by byte, into the one buffer.
+                const char* p = (const char*)PyUnicode_DATA(name.ptr());
+                lname.assign(p, (size_t)PyUnicode_GET_LENGTH(name.ptr()));
+                for (char& c : lname)
+                    if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+            } else {
+                lname = lower(text_or_empty(name, "card name"));
+            }
             if (seen.count(lname)) return;
         } else if (!PyUnicode_CheckExact(name.ptr())) {
             text_or_empty(name, "card name");  // the same TypeError for a name that is no str

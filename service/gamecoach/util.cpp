@@ -174,8 +174,26 @@ long long mul_int(long long a, long long b) {
 }
 
 double round_to(double x, int nd) {
-    // printf rounds the exact binary value, halves to even, as round() does.
     if (!std::isfinite(x)) return x;
+    // Scaled, a value well away from a half rounds the same whatever the
+    // product's own rounding (under 2**31 its error is below 2**-22), and
+    // r / 10**nd, both exact, is the nearest double to the decimal, as
+    // round() reads it back.
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    if (nd >= 0 && nd <= 8) {
+        const double p = kPow10[nd];
+        const double y = x * p;
+        if (std::fabs(y) < 2147483648.0) {
+            const double fl = std::floor(y);
+            const double frac = y - fl;
+            if (std::fabs(frac - 0.5) > 1e-6) {
+                const double r = frac < 0.5 ? fl : fl + 1.0;
+                return r == 0.0 ? std::copysign(0.0, x) : r / p;
+            }
+        }
+    }
+    // Near a half: printf rounds the exact binary value, halves to even, as
+    // round() does.
     char buf[400];
     std::snprintf(buf, sizeof buf, "%.*f", nd, x);
     double r = std::strtod(buf, nullptr);

@@ -276,19 +276,55 @@ std::string card_colours(nb::handle info, nb::handle meta) {
     nb::object cost = mget(info, key::mana_cost);
     bool has_cost = !falsy_fast(cost);
     if (!has_cost) cost = nb::borrow(g_empty_str);
-    nb::object pips = mod_attr("mana_pips")(cost);
+    // The attribute is read at each call (rebinding honoured) by an
+    // interned name, which skips making the name's str every time.
+    static PyObject* const pips_name = PyUnicode_InternFromString("mana_pips");
+    if (!pips_name) throw nb::python_error();
+    nb::object pips = nb::steal(PyObject_GetAttr(svc::this_module().ptr(), pips_name));
+    if (!pips.is_valid()) throw nb::python_error();
+    pips = pips(cost);
     if (!falsy_fast(pips)) {
-        std::set<std::string> letters;
-        for (nb::handle pip : pips) {
-            nb::object first = pip[nb::int_(0)];
-            for (nb::handle x : first) {
-                if (!PyUnicode_Check(x.ptr())) type_error("pip colour", x);
-                std::string keep;
-                letters.insert(std::string(utf8_view(x, keep)));
+        // The sorted distinct letters: the colour letters as a mask (in
+        // sorted order "BGRUW"), any other string in a set beside it.
+        static constexpr char kSorted[] = "BGRUW";
+        unsigned mask = 0;
+        std::set<std::string> others;
+        auto add = [&](nb::handle x) {
+            if (!PyUnicode_Check(x.ptr())) type_error("pip colour", x);
+            if (PyUnicode_GET_LENGTH(x.ptr()) == 1 && PyUnicode_KIND(x.ptr()) == PyUnicode_1BYTE_KIND) {
+                const char c = (char)PyUnicode_1BYTE_DATA(x.ptr())[0];
+                for (unsigned i = 0; i < 5; ++i)
+                    if (c == kSorted[i]) {
+                        mask |= 1u << i;
+                        return;
+                    }
             }
+            std::string keep;
+            others.insert(std::string(utf8_view(x, keep)));
+        };
+        auto each_pip = [&](nb::handle pip) {
+            nb::object first = PyTuple_CheckExact(pip.ptr()) && PyTuple_GET_SIZE(pip.ptr()) > 0
+                                   ? nb::borrow(PyTuple_GET_ITEM(pip.ptr(), 0))
+                                   : nb::object(pip[nb::int_(0)]);
+            for (nb::handle x : first) add(x);
+        };
+        if (PyList_CheckExact(pips.ptr())) {
+            // Indexed while the list holds the item: a rebound reader's list
+            // may change under a callback.
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pips.ptr()); ++i)
+                each_pip(nb::borrow(PyList_GET_ITEM(pips.ptr(), i)));
+        } else {
+            for (nb::handle pip : pips) each_pip(pip);
         }
         std::string out;
-        for (const auto& l : letters) out += l;
+        if (others.empty()) {
+            for (unsigned i = 0; i < 5; ++i)
+                if (mask & (1u << i)) out += kSorted[i];
+            return out;
+        }
+        for (unsigned i = 0; i < 5; ++i)
+            if (mask & (1u << i)) others.insert(std::string(1, kSorted[i]));
+        for (const auto& l : others) out += l;
         return out;
     }
     std::string type = lower_or_empty(mget(meta, key::type_line), "type_line");

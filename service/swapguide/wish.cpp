@@ -47,15 +47,29 @@ int colour_count(nb::handle colors) {
     return n;
 }
 
+// The fetch pattern as compiled at import, held for the process so an
+// identity test never meets a reused address; and the literal every match
+// of it holds.
+PyObject* g_wish_fetch = nullptr;
+PyObject* g_outside_the_game = nullptr;
+
 }  // namespace
 
 nb::object wish_kinds(nb::handle deck_main, nb::handle oracle_meta) {
     nb::set kinds;
     nb::object fetch = mod_attr("_WISH_FETCH");
     nb::object split = mod_attr("_WISH_WORD_SPLIT");
+    // While the pattern is the one compiled at import, a text without
+    // "outside the game" cannot match it (its search is slow on long texts).
+    const bool pretest = fetch.ptr() == g_wish_fetch;
     for (nb::handle row : py::or_list(deck_main)) {
         nb::object text = entry_field_lower(oracle_meta, row_name(row), "text");
         if (!svc::truthy(text)) continue;
+        if (pretest && PyUnicode_CheckExact(text.ptr())) {
+            const int has = PyUnicode_Contains(text.ptr(), g_outside_the_game);
+            if (has < 0) throw nb::python_error();
+            if (has == 0) continue;
+        }
         for (nb::handle match : fetch.attr("finditer")(text)) {
             nb::object words = split.attr("split")(py::strip(match.attr("group")(1)));
             bool any = false;
@@ -92,8 +106,12 @@ bool wishable(nb::handle card, nb::handle kinds, nb::handle oracle_meta) {
 }
 
 void init_wish(nb::module_& m) {
-    m.attr("_WISH_FETCH") = svc::compile_re(
+    nb::object fetch = svc::compile_re(
         R"re((?:reveal|choose|put|play|cast) (?:an? |up to \w+ )?((?:[\w-]+ (?:or |and )?)*?)(?:cards?|spells?) you own from outside the game)re");
+    g_wish_fetch = nb::object(fetch).release().ptr();
+    g_outside_the_game = PyUnicode_InternFromString("outside the game");
+    if (!g_outside_the_game) throw nb::python_error();
+    m.attr("_WISH_FETCH") = fetch;
     m.attr("_WISH_WORD_SPLIT") = svc::compile_re(R"re(\s+(?:or|and)\s+|\s+)re");
     m.def("wish_kinds", &wish_kinds, nb::arg("deck_main").none(), nb::arg("oracle_meta"),
           nb::sig("def wish_kinds(deck_main: list[dict[str, typing.Any]] | None, "
