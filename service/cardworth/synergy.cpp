@@ -491,10 +491,8 @@ nb::tuple adjust(nb::handle card, nb::handle ctx, nb::handle payoff_scale) {
 PyObject* capi_context(PyObject* cards) {
     try {
         return context_of(nb::handle(cards)).release().ptr();
-    } catch (nb::python_error& e) {
-        e.restore();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        svc::set_error_from_current();
     }
     return nullptr;
 }
@@ -510,10 +508,8 @@ int capi_adjust(PyObject* card, PyObject* ctx, double payoff_scale, double* delt
             *delta = adjust_core(nb::handle(card), nb::handle(ctx), nullptr, payoff_scale, nullptr);
         }
         return 0;
-    } catch (nb::python_error& e) {
-        e.restore();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        svc::set_error_from_current();
     }
     return -1;
 }
@@ -638,10 +634,8 @@ void* capi_card_prepare(PyObject* card) {
             throw;
         }
         return pc;
-    } catch (nb::python_error& e) {
-        e.restore();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        svc::set_error_from_current();
     }
     return nullptr;
 }

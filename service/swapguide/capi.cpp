@@ -1,10 +1,6 @@
 // The C-level entry point (`_capi`, common/swapguide_capi.h): the card
 // colours and the wish test as C functions, for modules that ask them per
 // card. Each calls the same C++ the Python functions run.
-#include <exception>
-#include <new>
-#include <typeinfo>
-
 #include "cardfacts.hpp"
 #include "swapguide_capi.h"
 #include "wish.hpp"
@@ -13,44 +9,11 @@ namespace swapguide {
 
 namespace {
 
-// What a C caller gets for a C++ exception: the Python error it carries, or
-// MemoryError / RuntimeError.
-void set_error() {
-    try {
-        throw;
-    } catch (nb::python_error& e) {
-        e.restore();
-    } catch (const nb::builtin_exception& e) {
-        // nanobind's own errors, as its binding layer turns them into Python ones.
-        PyObject* type = PyExc_RuntimeError;
-        switch (e.type()) {
-            case nb::exception_type::stop_iteration: type = PyExc_StopIteration; break;
-            case nb::exception_type::index_error: type = PyExc_IndexError; break;
-            case nb::exception_type::key_error: type = PyExc_KeyError; break;
-            case nb::exception_type::value_error: type = PyExc_ValueError; break;
-            case nb::exception_type::type_error: type = PyExc_TypeError; break;
-            case nb::exception_type::buffer_error: type = PyExc_BufferError; break;
-            case nb::exception_type::import_error: type = PyExc_ImportError; break;
-            case nb::exception_type::attribute_error: type = PyExc_AttributeError; break;
-            default: break;
-        }
-        PyErr_SetString(type, e.what());
-    } catch (const std::bad_cast&) {
-        PyErr_SetString(PyExc_TypeError, "unable to convert a value");
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "unexpected C++ exception");
-    }
-}
-
 PyObject* capi_card_colours(PyObject* info, PyObject* meta) {
     try {
         return make_str(card_colours(nb::handle(info), nb::handle(meta))).release().ptr();
     } catch (...) {
-        set_error();
+        svc::set_error_from_current();
     }
     return nullptr;
 }
@@ -64,7 +27,7 @@ int capi_wishable(PyObject* card, PyObject* kinds, PyObject* oracle_meta) {
     try {
         return wishable(nb::handle(card), nb::handle(kinds), nb::handle(oracle_meta)) ? 1 : 0;
     } catch (...) {
-        set_error();
+        svc::set_error_from_current();
     }
     return -1;
 }
