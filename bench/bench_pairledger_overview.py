@@ -59,61 +59,45 @@ def main():
 
         alone = [median_ms(write_once, 1) for _ in range(40)]
         base = statistics.median(alone)
-        stop = threading.Event()
         reads = [0]
 
+        def beside(loop, samples, pause, measure):
+            """`samples` measurements taken while four threads run `loop`."""
+            stop = threading.Event()
+
+            def run():
+                while not stop.is_set():
+                    loop()
+
+            ts = [threading.Thread(target=run) for _ in range(4)]
+            for t in ts:
+                t.start()
+            time.sleep(0.2)
+            got = []
+            for _ in range(samples):
+                got.append(measure())
+                time.sleep(pause)
+            stop.set()
+            for t in ts:
+                t.join()
+            return got
+
         def reader():
-            while not stop.is_set():
-                s.overview()
-                reads[0] += 1
+            s.overview()
+            reads[0] += 1
 
-        ts = [threading.Thread(target=reader) for _ in range(4)]
-        for t in ts:
-            t.start()
-        time.sleep(0.2)
-        busy = []
-        for _ in range(60):
-            busy.append(median_ms(write_once, 1))
-            time.sleep(0.003)
-        stop.set()
-        for t in ts:
-            t.join()
+        busy = beside(reader, 60, 0.003, lambda: median_ms(write_once, 1))
         waits = sorted(b - base for b in busy)
-
         # Control: four threads that only run Python code, never the store.
-        def spinner():
-            while not stop.is_set():
-                sum(range(2000))
+        control = sorted(beside(lambda: sum(range(2000)), 60, 0.003, lambda: median_ms(write_once, 1) - base))
 
-        stop.clear()
-        ts = [threading.Thread(target=spinner) for _ in range(4)]
-        for t in ts:
-            t.start()
-        time.sleep(0.2)
-        control = []
-        for _ in range(60):
-            control.append(median_ms(write_once, 1) - base)
-            time.sleep(0.003)
-        stop.set()
-        for t in ts:
-            t.join()
-        control.sort()
         # The store lock alone, taken as a writer takes it.
-        stop.clear()
-        ts = [threading.Thread(target=reader) for _ in range(4)]
-        for t in ts:
-            t.start()
-        time.sleep(0.2)
-        lock_waits = []
-        for _ in range(200):
+        def lock_wait():
             t0 = time.perf_counter()
             with s._lock:
-                lock_waits.append((time.perf_counter() - t0) * 1000)
-            time.sleep(0.002)
-        stop.set()
-        for t in ts:
-            t.join()
-        lock_waits.sort()
+                return (time.perf_counter() - t0) * 1000
+
+        lock_waits = sorted(beside(reader, 200, 0.002, lock_wait))
         print(f"store lock wait beside 4 readers: median {statistics.median(lock_waits):.2f} ms, "
               f"p99 {lock_waits[int(len(lock_waits) * 0.99)]:.2f} ms, max {lock_waits[-1]:.2f} ms")
         print(f"record_game alone: median {base:.2f} ms; beside 4 readers ({reads[0]} overviews): "
